@@ -1,0 +1,48 @@
+// Finger presence detection: decides, per processed frame, whether the window
+// image at the start of rawFrame is to be delivered as a new placement.
+#pragma once
+
+#include <cstdint>
+
+namespace ftreader::imaging {
+
+// One per reader: two readers capturing at once must not share it.
+struct DetectorState {
+    std::int32_t armed = 0;
+    std::int32_t candidateCount = 0;
+    std::int32_t heldCoverage = 0;
+};
+
+inline constexpr std::int32_t kPatchWidth = 128;
+inline constexpr std::int32_t kPatchHeight = 64;
+inline constexpr std::int32_t kPatchBytes = kPatchWidth * kPatchHeight;
+
+// rawFrame: the reader's 1,228,800-byte work buffer whose start holds the
+// W x H window image; the held frame and the patches live behind it.
+// Returns 1 when the window image (possibly replaced by the held frame) is to
+// be delivered, else 0. Windows smaller than 240 x 240 give 0 and change
+// nothing.
+std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int32_t width,
+                          std::int32_t height, std::int32_t textureThreshold, std::int32_t changeThreshold,
+                          std::int32_t modelFlag);
+
+// Building blocks, exposed for tests.
+std::int32_t copyPatch(const std::uint8_t* image, std::uint8_t* patch, std::int32_t x0, std::int32_t y0,
+                       std::int32_t width, std::int32_t height, std::int32_t patchWidth,
+                       std::int32_t patchHeight);
+std::int32_t binarizePatch(std::uint8_t* patch, std::int32_t patchWidth, std::int32_t patchHeight,
+                           std::int32_t offset);
+std::int32_t measureTexture(const std::uint8_t* patch, std::int32_t patchWidth, std::int32_t patchHeight);
+std::int32_t measureCoverage(const std::uint8_t* image, std::int32_t width, std::int32_t height,
+                             std::int32_t modelFlag, std::int32_t threshold);
+
+struct CandidateCheck {
+    bool candidate = false;
+    std::int32_t coverage = 0;
+};
+CandidateCheck checkCandidate(const std::uint8_t* image, std::int32_t width, std::int32_t height,
+                              std::int32_t texture, std::int32_t change, std::int32_t threshold,
+                              std::int32_t textureThreshold, std::int32_t changeThreshold,
+                              std::int32_t modelFlag);
+
+}  // namespace ftreader::imaging

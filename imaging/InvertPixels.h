@@ -1,0 +1,10 @@
+// Inversion of grey values: v becomes 255 - v.
+#pragma once
+
+#include <cstdint>
+
+namespace ftreader::imaging {
+
+void invertPixels(std::uint8_t* image, std::int32_t width, std::int32_t height);
+
+}  // namespace ftreader::imaging

@@ -1,0 +1,33 @@
+// Keystone correction for readers in sensor mode 1: a perspective mapping of
+// the keystone-shaped sensor area onto an upright band, with 12-bit
+// fixed-point interpolation.
+#pragma once
+
+#include <cstdint>
+
+namespace ftreader::imaging {
+
+// 64-bit: K * 8192 and the products behind N, M, K and J exceed 32 bits for
+// real and for corrupt calibrations.
+struct KeystoneCoefficients {
+    std::int64_t n = 0;
+    std::int64_t m = 0;
+    std::int64_t k = 0;
+    std::int64_t j = 0;
+};
+
+// False when the calibration gives no defined mapping (not 0 < A < W, or P <= 0).
+bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t left, std::int32_t right,
+                          std::int32_t targetWidth, std::int32_t outHeight, KeystoneCoefficients& out);
+
+void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
+                      std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
+                      std::int32_t left, std::int32_t x0);
+
+// Fills all outWidth x outHeight bytes of dst; inverts them when modelFlag is
+// non-zero. An undefined calibration leaves dst all 255, not inverted.
+void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
+                     std::int32_t outWidth, std::int32_t outHeight, std::uint8_t* dst, std::int32_t left,
+                     std::int32_t right, std::int32_t modelFlag);
+
+}  // namespace ftreader::imaging
