@@ -1,0 +1,28 @@
+// Camera frames that the simulated capture source replays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ftreader::sim {
+
+inline constexpr std::size_t kFrameBytes = 921600;  // 640 x 480 x 3, rows bottom first, B G R
+
+// A looping sequence of camera frames; frame(i) for i < size() stays valid and unchanged for the
+// life of the object (no allocation while delivering).
+class FrameSequence {
+public:
+    virtual ~FrameSequence() = default;
+    virtual std::size_t size() const = 0;
+    virtual const std::uint8_t* frame(std::size_t index) const = 0;
+};
+
+struct SyntheticSchedule;  // from Simulator.h
+
+// infoBlock: the reader's 30-byte information block (as stored at device addresses 59..88);
+// sensorMode: the byte at address 140 (or 1 for firmware version <= 3).
+std::unique_ptr<FrameSequence> makeSyntheticFinger(const std::uint8_t* infoBlock, std::int32_t sensorMode,
+                                                   const SyntheticSchedule& schedule);
+
+}  // namespace ftreader::sim
