@@ -286,6 +286,10 @@ public:
     // A modal message with an OK button; returns when the user closed it.
     // The text is in the GBK code page.
     virtual void showModalMessage(std::string_view gbkText) = 0;
+
+    // Wide text in the system's narrow code page (UTF-8 unless a backend
+    // knows better, e.g. the ANSI code page on Windows).
+    virtual std::string toNarrow(const WideString& text);
 };
 
 // The platform the library uses: the simulated reader when FTREADER_SIMULATOR
