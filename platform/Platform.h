@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextConversion.h"
+
 namespace ftreader::platform {
 
 using Result = std::int32_t;
@@ -289,7 +291,7 @@ public:
 
     // Wide text in the system's narrow code page (UTF-8 unless a backend
     // knows better, e.g. the ANSI code page on Windows).
-    virtual std::string toNarrow(const WideString& text);
+    virtual std::string toNarrow(const WideString& text) { return utf16ToUtf8(text); }
 };
 
 // The platform the library uses: the simulated reader when FTREADER_SIMULATOR
