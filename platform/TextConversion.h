@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ftreader::platform {
 
@@ -35,6 +36,28 @@ inline std::string utf16ToUtf8(const std::u16string& text) {
         }
     }
     return out;
+}
+
+// The library's messages are GBK text: ASCII and the full-width row A3 A1 to
+// A3 FE (U+FF01 to U+FF5E). Anything else becomes U+FFFD.
+inline std::string gbkToUtf8(std::string_view text) {
+    std::u16string wide;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            wide += static_cast<char16_t>(c);
+        } else if (c == 0xA3 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA1 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0xFE) {
+            wide += static_cast<char16_t>(0xFF01 + (static_cast<unsigned char>(text[i + 1]) - 0xA1));
+            ++i;
+        } else {
+            wide += u'\uFFFD';
+            if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+                ++i;  // the second byte of a double-byte character
+            }
+        }
+    }
+    return utf16ToUtf8(wide);
 }
 
 }  // namespace ftreader::platform
