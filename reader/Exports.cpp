@@ -1,0 +1,76 @@
+// The nine exported functions. Each checks its handle and keeps every
+// exception inside the library.
+#include "ftreader.h"
+
+#include "device/DeviceMemory.h"
+#include "reader/Reader.h"
+#include "reader/ReaderContext.h"
+
+using namespace ftreader;
+
+namespace {
+
+constexpr std::int32_t kNullHandle = -2;
+constexpr std::int32_t kFailure = -1;
+
+template <class Action>
+std::int32_t withHandle(FT_HANDLE handle, Action action) {
+    ReaderContext* context = lookupHandle(handle);
+    if (context == nullptr) {
+        return kNullHandle;
+    }
+    try {
+        return action(*context);
+    } catch (...) {
+        return kFailure;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+FT_API FT_HANDLE FT_CALL FT_OpenReader(int32_t index) {
+    try {
+        return reinterpret_cast<FT_HANDLE>(openReader(index));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FT_API int32_t FT_CALL FT_CloseReader(FT_HANDLE handle) {
+    return withHandle(handle, [](ReaderContext& context) { return closeReader(context); });
+}
+
+FT_API int32_t FT_CALL FT_BeginCapture(FT_HANDLE handle, FT_USER_CONTEXT userContext, FrameCallback frameCallback) {
+    return withHandle(handle, [&](ReaderContext& context) { return beginCapture(context, userContext, frameCallback); });
+}
+
+FT_API int32_t FT_CALL FT_StopCapture(FT_HANDLE handle) {
+    return withHandle(handle, [](ReaderContext& context) { return stopCapture(context); });
+}
+
+FT_API int32_t FT_CALL FT_SetCommPassword(FT_HANDLE handle, const char* password) {
+    return withHandle(handle, [&](ReaderContext& context) { return setCommPassword(context, password); });
+}
+
+FT_API int32_t FT_CALL FT_ModifyPassword(FT_HANDLE handle, const char* oldPassword, const char* newPassword) {
+    return withHandle(handle,
+                      [&](ReaderContext& context) { return modifyPassword(context, oldPassword, newPassword); });
+}
+
+FT_API int32_t FT_CALL FT_ReadMemory(FT_HANDLE handle, int32_t offset, int32_t length, void* buffer) {
+    return withHandle(handle, [&](ReaderContext& context) {
+        return readMemory(context, offset, length, static_cast<std::uint8_t*>(buffer));
+    });
+}
+
+FT_API int32_t FT_CALL FT_CtrlReader(FT_HANDLE handle, int32_t code, void* argument) {
+    return withHandle(handle, [&](ReaderContext& context) { return ctrlReader(context, code, argument); });
+}
+
+FT_API int32_t FT_CALL FT_GetReaderInfo(FT_HANDLE handle, int32_t code, void* out) {
+    return withHandle(handle, [&](ReaderContext& context) { return getReaderInfo(context, code, out); });
+}
+
+}  // extern "C"
