@@ -1,0 +1,97 @@
+// Test support: a simulator installed as the library's platform for the
+// length of a test, and builders of reader memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ftreader.h"
+#include "platform/Platform.h"
+#include "platform/sim/Simulator.h"
+#include "reader/Buffers.h"
+
+namespace ftreader::testsupport {
+
+// Fifteen words, word 14 set to the checksum unless told otherwise.
+inline std::vector<std::uint8_t> infoBlock(std::vector<std::uint16_t> words, bool validChecksum = true) {
+    words.resize(15, 0);
+    std::uint32_t sum = 1;
+    for (int n = 0; n < 14; ++n) sum += words[n];
+    if (validChecksum) words[14] = static_cast<std::uint16_t>(sum);
+    std::vector<std::uint8_t> bytes(30);
+    for (int n = 0; n < 15; ++n) {
+        bytes[2 * n] = static_cast<std::uint8_t>(words[n] & 0xFF);
+        bytes[2 * n + 1] = static_cast<std::uint8_t>(words[n] >> 8);
+    }
+    return bytes;
+}
+
+// A calibrated reader: 300 x 400 window at (170, 40), identity trapezoid
+// corners, corrected to 300 x 360, modelFlag 0, firmware 0x0105, sensor mode 2.
+inline std::vector<std::uint16_t> calibratedWords() {
+    return {170, 40, 300, 400, 0, 400, 300, 400, 0, 0, 300, 0, 300, 360};
+}
+
+inline std::vector<std::uint8_t> readerMemory(const std::vector<std::uint8_t>& block,
+                                              std::uint16_t firmwareVersion = 0x0105, std::uint8_t sensorMode = 2) {
+    std::vector<std::uint8_t> memory(sim::kMemorySize, 0xFF);
+    std::memcpy(memory.data() + 59, block.data(), block.size());
+    memory[152] = static_cast<std::uint8_t>(firmwareVersion & 0xFF);
+    memory[153] = static_cast<std::uint8_t>(firmwareVersion >> 8);
+    memory[140] = sensorMode;
+    return memory;
+}
+
+inline sim::DeviceSpec readerSpec(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
+    sim::DeviceSpec spec;
+    spec.memory = std::move(memory);
+    spec.frames.kind = sim::FrameSpec::Kind::synthetic;
+    spec.frames.fps = 0;
+    return spec;
+}
+
+inline sim::DeviceSpec cameraSpec(std::uint16_t vid = 0x046d, std::uint16_t pid = 0x0825) {
+    sim::DeviceSpec spec;
+    spec.kind = sim::DeviceSpec::Kind::camera;
+    spec.vid = vid;
+    spec.pid = pid;
+    spec.friendlyName = "USB Webcam";
+    spec.instance = "6&2b3c4d5e&0&2";
+    spec.frames.kind = sim::FrameSpec::Kind::none;
+    return spec;
+}
+
+// Installs a simulator for the test's lifetime.
+class SimulatorTest : public ::testing::Test {
+protected:
+    void install(std::vector<sim::DeviceSpec> devices, sim::SettingsSpec settings = {}) {
+        simulator = std::make_shared<sim::Simulator>(std::move(devices), std::move(settings));
+        platform::setPlatformOverride(simulator);
+    }
+    void installReader(sim::DeviceSpec spec = readerSpec()) { install({std::move(spec)}); }
+
+    void TearDown() override {
+        platform::setPlatformOverride(nullptr);
+        ftreader::testing::clearAllocationFaults();
+        simulator.reset();
+    }
+
+    std::shared_ptr<sim::Simulator> simulator;
+};
+
+// Closes a handle at the end of a scope.
+struct OpenReader {
+    explicit OpenReader(std::int32_t index = 0) : handle(FT_OpenReader(index)) {}
+    ~OpenReader() {
+        if (handle) FT_CloseReader(handle);
+    }
+    OpenReader(const OpenReader&) = delete;
+    OpenReader& operator=(const OpenReader&) = delete;
+    FT_HANDLE handle;
+};
+
+}  // namespace ftreader::testsupport
