@@ -1,0 +1,100 @@
+// The Windows backend of the platform seam: COM, DirectShow, kernel
+// streaming, the registry, profile files and the message box.
+
+#include <string>
+
+#include <qedit.h>
+
+#include "platform/windows/WindowsObjects.h"
+
+// qedit.h declares the grabber's interfaces but not its class id, which
+// libstrmiids defines.
+EXTERN_C const CLSID CLSID_SampleGrabber;
+
+namespace ftreader::platform::windows {
+namespace {
+
+class WindowsPlatform final : public Platform {
+public:
+    Result initializeThread() override { return CoInitialize(nullptr); }
+    void uninitializeThread() override { CoUninitialize(); }
+
+    Result createDeviceEnumerator(Ref<DeviceEnumerator>& out) override { return createWindowsDeviceEnumerator(out); }
+
+    Result createBindContext(Ref<BindContext>& out) override { return createWindowsBindContext(out); }
+    Result parseDisplayName(BindContext& context, const WideString& displayName, Ref<ParsedMoniker>& out) override {
+        return parseWindowsDisplayName(context, displayName, out);
+    }
+    Result deviceControl(DeviceHandle device, std::uint32_t ioControlCode, void* buffer, std::uint32_t length,
+                         std::uint32_t* bytesReturned) override {
+        return ksDeviceControl(device, ioControlCode, buffer, length, bytesReturned);
+    }
+
+    Result createFilterGraph(Ref<FilterGraph>& out) override {
+        ComRef<IGraphBuilder> graph;
+        const HRESULT hr =
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
+        if (FAILED(hr)) return hr;
+        out = std::make_shared<WindowsFilterGraph>(std::move(graph));
+        return hr;
+    }
+
+    Result createSampleGrabber(Ref<Filter>& out) override {
+        ComRef<IBaseFilter> grabber;
+        const HRESULT hr =
+            CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.putVoid());
+        if (FAILED(hr)) return hr;
+        out = std::make_shared<WindowsFilter>(std::move(grabber));
+        return hr;
+    }
+
+    Result createCaptureGraphBuilder(Ref<CaptureGraphBuilder>& out) override {
+        ComRef<ICaptureGraphBuilder2> builder;
+        const HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_ICaptureGraphBuilder2, builder.putVoid());
+        if (FAILED(hr)) return hr;
+        out = std::make_shared<WindowsCaptureGraphBuilder>(std::move(builder));
+        return hr;
+    }
+
+    std::uint32_t getSystemDirectory(char* buffer, std::uint32_t size) override {
+        return GetSystemDirectoryA(buffer, size);
+    }
+
+    std::uint32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
+                                std::string_view path) override {
+        const std::string s(section), k(key), p(path);
+        return GetPrivateProfileIntA(s.c_str(), k.c_str(), defaultValue, p.c_str());
+    }
+
+    Result openMachineKey(std::string_view path, KeyAccess access, Ref<RegistryKey>& out) override {
+        return openWindowsMachineKey(path, access, out);
+    }
+
+    // The bytes go to the box as they are: the ANSI code page of a Chinese
+    // system is GBK. Task-modal, since a library has no window of its own.
+    void showModalMessage(std::string_view gbkText) override {
+        const std::string text(gbkText);
+        MessageBoxA(nullptr, text.c_str(), "ftreader", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    }
+
+    // The ANSI code page, as the narrow text of every other API of the system.
+    std::string toNarrow(const WideString& text) override {
+        if (text.empty()) return {};
+        const int wideLength = static_cast<int>(text.size());
+        const int length = WideCharToMultiByte(CP_ACP, 0, wide(text), wideLength, nullptr, 0, nullptr, nullptr);
+        if (length <= 0) return {};
+        std::string out(static_cast<std::size_t>(length), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide(text), wideLength, out.data(), length, nullptr, nullptr);
+        return out;
+    }
+};
+
+}  // namespace
+}  // namespace ftreader::platform::windows
+
+namespace ftreader::platform {
+
+Ref<Platform> createNativePlatform() { return std::make_shared<windows::WindowsPlatform>(); }
+
+}  // namespace ftreader::platform
