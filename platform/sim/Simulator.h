@@ -120,6 +120,7 @@ struct Faults {
 };
 
 class SimulatedDevice;
+struct Core;
 
 class Simulator : public platform::Platform, public std::enable_shared_from_this<Simulator> {
 public:
@@ -175,12 +176,20 @@ public:
                           platform::Ref<platform::RegistryKey>& out) override;
     void showModalMessage(std::string_view gbkText) override;
 
+    std::string toNarrow(const platform::WideString& text) override;  // UTF-8
+
     // Messages shown so far (GBK bytes), for tests.
     std::vector<std::string> messages() const;
 
+    // Vendor requests counted so far (the count that the request faults use).
+    std::uint64_t requestCount() const;
+    // The last format that the device's capture pin accepted, if any.
+    std::optional<platform::MediaType> acceptedFormat(std::size_t device) const;
+    // The last gamma setting of the device: value and flags.
+    std::optional<std::pair<std::int32_t, std::int32_t>> gammaSetting(std::size_t device) const;
+
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<Core> core_;
 };
 
 // Loads the simulator that FTREADER_SIMULATOR names: "default" or a profile

@@ -1,0 +1,62 @@
+// The reader's firmware as the simulator emulates it: a 65,536-byte memory
+// behind the vendor property set, reached one byte at a time by the register
+// property (an address phase, then a read-data or write-data phase).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/sim/Simulator.h"
+
+namespace ftreader::sim {
+
+// The 72-byte request that travels to the device and back.
+inline constexpr std::uint32_t kRequestBytes = 72;
+inline constexpr std::array<std::uint8_t, 16> kVendorPropertySet{
+    0x5A, 0x7C, 0x75, 0x9C, 0x95, 0x8D, 0x3C, 0x45, 0x82, 0x84, 0x90, 0x6A, 0x68, 0xDC, 0x53, 0xFA};
+inline constexpr std::uint32_t kRegisterProperty = 16;
+inline constexpr std::uint32_t kPropertyGet = 1;
+inline constexpr std::uint32_t kPropertySet = 2;
+
+// What the device answers to requests it does not carry out.
+namespace answers {
+inline constexpr Result kSetNotFound = static_cast<Result>(0x80070492u);       // another property set
+inline constexpr Result kPropertyNotFound = static_cast<Result>(0x80070490u);  // another property id
+inline constexpr Result kInvalidFunction = static_cast<Result>(0x80070001u);   // another control code
+inline constexpr Result kBadLength = static_cast<Result>(0x80070018u);         // buffer not 72 bytes
+inline constexpr Result kBadFlags = static_cast<Result>(0x80070032u);          // neither GET nor SET
+inline constexpr Result kBadValues = platform::kInvalidArgument;               // no phase of the protocol
+inline constexpr Result kNoAddress = static_cast<Result>(0x8007139Fu);         // data phase without address
+inline constexpr Result kInvalidHandle = static_cast<Result>(0x80070006u);     // not an open device handle
+inline constexpr Result kInjectedFailure = static_cast<Result>(0x8007001Fu);   // a fault of the test
+}  // namespace answers
+
+// The fields of a request buffer, decoded without judging them.
+RequestRecord decodeRequest(const std::uint8_t* buffer, std::uint32_t length);
+
+class Firmware {
+public:
+    // `memory` must hold kMemorySize bytes or be empty (erased).
+    explicit Firmware(std::vector<std::uint8_t> memory);
+
+    // Carries out one request in place. On success a GET reply overwrites the
+    // value and data fields; a refused request leaves the buffer and the
+    // pending address as they were.
+    Result handle(std::uint8_t* buffer, std::uint32_t length);
+
+    const std::vector<std::uint8_t>& memory() const { return memory_; }
+    void write(std::size_t address, const std::vector<std::uint8_t>& bytes);  // wraps at 65,536
+    bool dirty() const { return dirty_; }
+    void clearDirty() { dirty_ = false; }
+    std::optional<std::uint16_t> pendingAddress() const { return pendingAddress_; }
+
+private:
+    std::vector<std::uint8_t> memory_;
+    std::optional<std::uint16_t> pendingAddress_;
+    bool dirty_ = false;
+};
+
+}  // namespace ftreader::sim
