@@ -33,7 +33,9 @@ TEST(InstancePath, IsCutFromTheDevicePath) {
     const Case cases[] = {
         {R"(\\?\usb#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)",
          R"(usb\vid_0ac8&pid_301b\5&1a2b3c4d&0&1)"},
-        {R"(\\?\USB#vid_0ac8&pid_301b#5&1#{x})", R"(\\?\USB\vid_0ac8&pid_301b\5&1)"},  // nothing dropped
+        // Nothing is dropped before a bus name in capitals; the "\\?\" left in
+        // front cannot name a key below the Enum root.
+        {R"(\\?\USB#vid_0ac8&pid_301b#5&1#{x})", nullptr},
         {R"(\\?\usb#vid_0ac8&pid_301b#5&1)", nullptr},                                  // no "{": nothing left
         {R"(\\?\usb#vid_0ac8&pid_301b#..#{x})", nullptr},
         {R"(\\?\usb#vid_0ac8&pid_301b##{x})", nullptr},
