@@ -98,11 +98,6 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
 
     std::set<std::string> seen;
     int memoryLine = 0, persistLine = 0, framesLine = 0;
-    std::int64_t sequenceFrames[5] = {device.frames.schedule.placements, device.frames.schedule.blankFrames,
-                                      device.frames.schedule.pressFrames, device.frames.schedule.holdFrames,
-                                      device.frames.schedule.liftFrames};
-    int scheduleLine = 0;
-    std::string scheduleKey;
     for (const IniEntry& entry : section.entries) {
         const std::string key = toLowerAscii(entry.key);
         if (!seen.insert(key).second) return report.at(entry.line, entry.key, "given twice in [" + section.name + "]");
@@ -164,23 +159,15 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
             auto& schedule = device.frames.schedule;
             const auto n = static_cast<std::int32_t>(*parsed);
             if (key == "fps") device.frames.fps = n;
-            if (key == "placements") schedule.placements = n, sequenceFrames[0] = n;
-            if (key == "blank_frames") schedule.blankFrames = n, sequenceFrames[1] = n;
-            if (key == "press_frames") schedule.pressFrames = n, sequenceFrames[2] = n;
-            if (key == "hold_frames") schedule.holdFrames = n, sequenceFrames[3] = n;
-            if (key == "lift_frames") schedule.liftFrames = n, sequenceFrames[4] = n;
+            if (key == "placements") schedule.placements = n;
+            if (key == "blank_frames") schedule.blankFrames = n;
+            if (key == "press_frames") schedule.pressFrames = n;
+            if (key == "hold_frames") schedule.holdFrames = n;
+            if (key == "lift_frames") schedule.liftFrames = n;
             if (key == "seed") schedule.seed = static_cast<std::uint32_t>(*parsed);
-            if (key != "fps" && key != "seed") scheduleLine = entry.line, scheduleKey = entry.key;
         }
     }
 
-    const std::int64_t total =
-        sequenceFrames[0] * (sequenceFrames[1] + sequenceFrames[2] + sequenceFrames[3] + sequenceFrames[4]);
-    if (device.frames.kind == FrameSpec::Kind::synthetic && total > kMaxSyntheticFrames) {
-        return report.at(scheduleLine, scheduleKey,
-                         "the schedule makes " + std::to_string(total) + " frames, more than " +
-                             std::to_string(kMaxSyntheticFrames));
-    }
     if (device.persist && device.memoryPath.empty()) {
         return report.at(persistLine, "persist", "needs a memory file to save to");
     }

@@ -22,6 +22,5 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
 
 // Limits that keep a profile's frames in memory sensible.
 inline constexpr std::int32_t kMaxFps = 1000;
-inline constexpr std::int64_t kMaxSyntheticFrames = 1000;
 
 }  // namespace ftreader::sim

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "platform/sim/Text.h"
+
+namespace ftreader::sim {
+namespace {
+
+TEST(Text, GbkFullWidthRowAndAsciiConvert) {
+    const struct {
+        const char* gbk;
+        const char* utf8;
+    } cases[] = {
+        {"Memory Not Enough\xA3\xA1", "Memory Not Enough\xEF\xBC\x81"},  // U+FF01
+        {"\xA3\xFE", "\xEF\xBD\x9E"},                                    // U+FF5E
+        {"\xA3\xC1\xA3\xE1", "\xEF\xBC\xA1\xEF\xBD\x81"},                // full-width A, a
+        {"\xB0\xA1", "\xEF\xBF\xBD"},                                    // other characters: U+FFFD
+        {"x\x80y", "x\xEF\xBF\xBDy"},                                    // a stray byte
+        {"end\xA3", "end\xEF\xBF\xBD"},                                  // a lead byte without its trail
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.gbk;
+}
+
+TEST(Text, Utf8AndUtf16RoundTripAndRepairs) {
+    EXPECT_EQ(utf8ToUtf16("A\xC3\xA9\xE2\x91\xA0\xF0\x9F\x98\x80"), u"A\u00e9\u2460\U0001F600");
+    EXPECT_EQ(utf16ToUtf8(u"A\u00e9\u2460\U0001F600"), "A\xC3\xA9\xE2\x91\xA0\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");               // cut short
+    EXPECT_EQ(utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong
+    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80x"), u"\uFFFD\uFFFD\uFFFDx");  // a surrogate
+    EXPECT_EQ(utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+TEST(Text, LetterCaseAndBlanks) {
+    EXPECT_TRUE(equalsIgnoreCase("Vid_0AC8&Pid_301b", "vid_0ac8&pid_301B"));
+    EXPECT_FALSE(equalsIgnoreCase("abc", "abcd"));
+    EXPECT_EQ(trimBlanks(" \tkey \r"), "key");
+}
+
+}  // namespace
+}  // namespace ftreader::sim
