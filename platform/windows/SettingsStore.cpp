@@ -26,11 +26,17 @@ public:
             RegQueryValueExA(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &stored);
         if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return fromWin32(error);
         if (type != REG_SZ && type != REG_EXPAND_SZ) return fromWin32(ERROR_INVALID_DATATYPE);
-        const bool terminated = error == ERROR_SUCCESS && stored > 0 && buffer[stored - 1] == '\0';
         if (error == ERROR_MORE_DATA || !buffer) {
-            *size = stored + 1;  // room for a terminator the stored text may lack
-            return fromWin32(ERROR_MORE_DATA);
+            // The size needed depends on whether the stored text ends in a terminator.
+            std::string whole(stored, '\0');
+            DWORD wholeSize = stored;
+            const LONG again = RegQueryValueExA(key_, name.c_str(), nullptr, &type,
+                                                reinterpret_cast<BYTE*>(whole.data()), &wholeSize);
+            if (again != ERROR_SUCCESS) return fromWin32(again);
+            *size = wholeSize > 0 && whole[wholeSize - 1] == '\0' ? wholeSize : wholeSize + 1;
+            return buffer ? fromWin32(ERROR_MORE_DATA) : kOk;
         }
+        const bool terminated = stored > 0 && buffer[stored - 1] == '\0';
         if (!terminated) {
             if (stored >= *size) {
                 *size = stored + 1;
