@@ -17,6 +17,11 @@ inline constexpr std::int32_t kPatchWidth = 128;
 inline constexpr std::int32_t kPatchHeight = 64;
 inline constexpr std::int32_t kPatchBytes = kPatchWidth * kPatchHeight;
 
+// Size of the reader's rawFrame. Behind the W x H window image it holds the
+// held frame (offset W*H) and, from offset 3*W*H, the reference, match and
+// current patches.
+inline constexpr std::int32_t kDetectorFrameBytes = 640 * 480 * 4;
+
 // rawFrame: the reader's 1,228,800-byte work buffer whose start holds the
 // W x H window image; the held frame and the patches live behind it.
 // Returns 1 when the window image (possibly replaced by the held frame) is to
@@ -27,6 +32,8 @@ std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int
                           std::int32_t modelFlag);
 
 // Building blocks, exposed for tests.
+// copyPatch returns 0 (and copies nothing) when the patch does not lie inside
+// the image or a buffer is missing, else 1.
 std::int32_t copyPatch(const std::uint8_t* image, std::uint8_t* patch, std::int32_t x0, std::int32_t y0,
                        std::int32_t width, std::int32_t height, std::int32_t patchWidth,
                        std::int32_t patchHeight);

@@ -1,0 +1,255 @@
+#include "imaging/BackgroundWhitening.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace ftreader::imaging {
+
+namespace {
+
+constexpr std::int32_t kCentreRow = 120;
+constexpr double kRadius = 128;
+constexpr double kRightCentreColumn = 168;
+constexpr double kLeftCentreColumn = 128;
+constexpr double kPi = 3.1415926;  // the corner shape is laid out with this value, not full precision
+constexpr std::int32_t kCornerRows = kCentreRow + 1;  // no corner reaches below row 120
+
+// The upper corners as runs per row, in unclipped columns: row r is white in
+// columns 0 .. leftEnd[r] - 1 and rightStart[r] onwards. Setting pixels to
+// 255 is idempotent, so the union of all the fills of a row is one run on
+// each side, and the shape depends on nothing but the constants.
+struct CornerShape {
+    std::int32_t leftEnd[kCornerRows];
+    std::int32_t rightStart[kCornerRows];
+};
+
+CornerShape traceCorners() {
+    CornerShape shape{};
+    for (std::int32_t r = 0; r < kCornerRows; ++r) {
+        shape.leftEnd[r] = 0;
+        shape.rightStart[r] = std::numeric_limits<std::int32_t>::max();
+    }
+    auto rightFill = [&](std::int32_t row, std::int32_t col) {
+        if (row >= 0 && row < kCornerRows) shape.rightStart[row] = std::min(shape.rightStart[row], col);
+    };
+    auto leftFill = [&](std::int32_t row, std::int32_t col) {
+        if (row >= 0 && row < kCornerRows) shape.leftEnd[row] = std::max(shape.leftEnd[row], col);
+    };
+    // The previous row starts at 0, which also stands for "none yet", and
+    // runs on from the right corner into the left one.
+    std::int32_t previous = 0;
+    for (std::int32_t a = 0; a <= 89; ++a) {
+        const double theta = a * kPi / 180;
+        const auto row = static_cast<std::int32_t>(kCentreRow - kRadius * std::sin(theta));
+        const auto col = static_cast<std::int32_t>(kRightCentreColumn + kRadius * std::cos(theta));
+        rightFill(row, col);
+        if (previous == 0) previous = row;
+        for (std::int32_t r = row + 1; r <= previous; ++r) rightFill(r, col);
+        previous = row;
+    }
+    for (std::int32_t a = 180; a >= 91; --a) {
+        const double theta = a * kPi / 180;
+        const auto row = static_cast<std::int32_t>(kCentreRow - kRadius * std::sin(theta));
+        const auto col = static_cast<std::int32_t>(kLeftCentreColumn + kRadius * std::cos(theta));
+        leftFill(row, col);
+        if (previous == 0) previous = row;
+        for (std::int32_t r = row + 1; r <= previous; ++r) leftFill(r, col);
+        previous = row;
+    }
+    return shape;
+}
+
+const CornerShape& cornerShape() {
+    static const CornerShape shape = traceCorners();
+    return shape;
+}
+
+// The corner runs of one row, clipped to the image width.
+struct RowCorners {
+    std::size_t leftEnd = 0;
+    std::size_t rightStart = 0;
+};
+
+RowCorners cornersOfRow(const CornerShape& shape, std::int32_t row, std::int32_t width) {
+    RowCorners c;
+    c.rightStart = static_cast<std::size_t>(width);
+    if (row < kCornerRows) {
+        c.leftEnd = static_cast<std::size_t>(std::clamp(shape.leftEnd[row], 0, width));
+        c.rightStart = static_cast<std::size_t>(std::clamp(shape.rightStart[row], 0, width));
+        c.rightStart = std::max(c.rightStart, c.leftEnd);
+    }
+    return c;
+}
+
+// Pixels above the threshold become 255, the others stay: blocks of a fixed
+// length vectorise.
+inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level) {
+    constexpr std::size_t kRun = 32;
+    std::size_t k = 0;
+    for (; k + kRun <= n; k += kRun) {
+        std::uint8_t* p = row + k;
+        for (std::size_t i = 0; i < kRun; ++i) {
+            p[i] = p[i] > level ? 255 : p[i];
+        }
+    }
+    for (; k < n; ++k) {
+        row[k] = row[k] > level ? 255 : row[k];
+    }
+}
+
+inline void maskRun(const std::uint8_t* image, std::uint8_t* mask, std::size_t n, std::uint8_t level) {
+    constexpr std::size_t kRun = 32;
+    std::size_t k = 0;
+    for (; k + kRun <= n; k += kRun) {
+        for (std::size_t i = 0; i < kRun; ++i) {
+            mask[k + i] = image[k + i] > level ? 255 : 0;
+        }
+    }
+    for (; k < n; ++k) {
+        mask[k] = image[k] > level ? 255 : 0;
+    }
+}
+
+// Histogram of n bytes. Four tables take turns so that runs of equal grey
+// levels do not wait on one counter; they are merged into 64-bit counts
+// often enough that no 32-bit counter can overflow.
+void countLevels(const std::uint8_t* image, std::size_t n, std::uint64_t* histogram) {
+    constexpr std::size_t kFlush = std::size_t{1} << 30;
+    std::uint32_t tables[4][256];
+    std::size_t k = 0;
+    while (k < n) {
+        std::memset(tables, 0, sizeof tables);
+        const std::size_t end = n - k > kFlush ? k + kFlush : n;
+        for (; k + 8 <= end; k += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, image + k, 8);
+            ++tables[0][v & 255];
+            ++tables[1][(v >> 8) & 255];
+            ++tables[2][(v >> 16) & 255];
+            ++tables[3][(v >> 24) & 255];
+            ++tables[0][(v >> 32) & 255];
+            ++tables[1][(v >> 40) & 255];
+            ++tables[2][(v >> 48) & 255];
+            ++tables[3][v >> 56];
+        }
+        for (; k < end; ++k) {
+            ++tables[0][image[k]];
+        }
+        for (std::size_t g = 0; g < 256; ++g) {
+            histogram[g] += static_cast<std::uint64_t>(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
+        }
+    }
+}
+
+// Iterative mean-of-two-classes threshold plus the margin. Prefix sums of
+// the counts and of count * level make each iteration constant time.
+std::int32_t backgroundThreshold(const std::uint8_t* image, std::size_t n, std::int32_t margin) {
+    std::uint64_t histogram[256] = {};
+    countLevels(image, n, histogram);
+    std::int32_t minLevel = 255;
+    std::int32_t maxLevel = 0;
+    for (std::int32_t g = 0; g < 256; ++g) {
+        if (histogram[g] != 0) {
+            minLevel = std::min(minLevel, g);
+            maxLevel = std::max(maxLevel, g);
+        }
+    }
+    // count[g], weight[g]: totals over the levels below g.
+    std::uint64_t count[257];
+    std::uint64_t weight[257];
+    count[0] = 0;
+    weight[0] = 0;
+    for (std::int32_t g = 0; g < 256; ++g) {
+        count[g + 1] = count[g] + histogram[g];
+        weight[g + 1] = weight[g] + histogram[g] * static_cast<std::uint64_t>(g);
+    }
+    // Mean of the levels from..to - 1; an empty class counts as one pixel.
+    auto classMean = [&](std::int32_t from, std::int32_t to) -> std::int32_t {
+        if (from >= to) return 0;
+        const std::uint64_t c = count[to] - count[from];
+        return static_cast<std::int32_t>((weight[to] - weight[from]) / (c == 0 ? 1 : c));
+    };
+    std::int32_t t = (minLevel + maxLevel) / 2;
+    std::int32_t p = 0;
+    for (std::int32_t iterations = 0; t != p && iterations < 100; ++iterations) {
+        p = t;
+        // The level p itself and the maximum belong to neither class.
+        const std::int32_t m1 = classMean(minLevel, p);
+        const std::int32_t m2 = classMean(p + 1, maxLevel);
+        t = (m1 + m2) / 2;
+    }
+    return p + margin;
+}
+
+bool usable(std::int32_t width, std::int32_t height) { return width > 0 && height > 0; }
+
+std::size_t pixelCount(std::int32_t width, std::int32_t height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+}  // namespace
+
+void computeBackgroundMask(const std::uint8_t* image, std::uint8_t* mask, std::int32_t width,
+                           std::int32_t height, std::int32_t margin) {
+    if (image == nullptr || mask == nullptr || !usable(width, height)) {
+        return;
+    }
+    const std::size_t n = pixelCount(width, height);
+    const std::int64_t threshold = static_cast<std::int64_t>(backgroundThreshold(image, n, 0)) + margin;
+    if (threshold >= 255) {
+        std::memset(mask, 0, n);
+    } else if (threshold < 0) {
+        std::memset(mask, 255, n);
+    } else {
+        maskRun(image, mask, n, static_cast<std::uint8_t>(threshold));
+    }
+}
+
+void maskUpperCorners(const std::uint8_t* mask, const std::uint8_t* image, std::uint8_t* outline,
+                      std::uint8_t* result, std::int32_t width, std::int32_t height) {
+    if (mask == nullptr || image == nullptr || outline == nullptr || result == nullptr ||
+        !usable(width, height)) {
+        return;
+    }
+    const std::size_t n = pixelCount(width, height);
+    const auto w = static_cast<std::size_t>(width);
+    std::memcpy(outline, mask, n);
+    const CornerShape& shape = cornerShape();
+    for (std::int32_t r = 0; r < std::min(height, kCornerRows); ++r) {
+        const RowCorners c = cornersOfRow(shape, r, width);
+        std::uint8_t* row = outline + static_cast<std::size_t>(r) * w;
+        std::memset(row, 255, c.leftEnd);
+        std::memset(row + c.rightStart, 255, w - c.rightStart);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        result[k] = outline[k] == 255 ? 255 : image[k];
+    }
+}
+
+std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std::int32_t width,
+                              std::int32_t height, std::int32_t modelFlag) {
+    (void)workBuffer;  // the steps are fused in place; the planes are not needed
+    if (image == nullptr || !usable(width, height)) {
+        return 1;
+    }
+    const std::int32_t margin = modelFlag != 0 ? 16 : 24;
+    const std::size_t n = pixelCount(width, height);
+    const auto w = static_cast<std::size_t>(width);
+    const std::int32_t threshold = backgroundThreshold(image, n, margin);
+    const CornerShape& shape = cornerShape();
+    for (std::int32_t r = 0; r < height; ++r) {
+        std::uint8_t* row = image + static_cast<std::size_t>(r) * w;
+        const RowCorners c = cornersOfRow(shape, r, width);
+        std::memset(row, 255, c.leftEnd);
+        std::memset(row + c.rightStart, 255, w - c.rightStart);
+        if (threshold < 255) {
+            whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, static_cast<std::uint8_t>(std::max(threshold, 0)));
+        }
+    }
+    return 1;
+}
+
+}  // namespace ftreader::imaging
