@@ -1,0 +1,67 @@
+// The synthetic finger's ridge pattern and outline, drawn in finished-image
+// pixels: 500 dpi, x to the right, y down, the finished picture covering
+// 0..300 x 0..360 with the fingertip at the top.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ftreader::sim {
+
+inline constexpr double kRidgePeriod = 9.0;  // pixels at 500 dpi
+
+// The contact outline: an egg-shaped ellipse, rounder at the fingertip, with a
+// slightly irregular rim, and the loop's core and delta.
+struct FingerShape {
+    double centreX = 150.0;
+    double centreY = 170.0;
+    double halfWidth = 128.0;
+    double halfHeightTop = 150.0;
+    double halfHeightBottom = 172.0;
+    double coreX = 158.0;
+    double coreY = 150.0;
+    double deltaX = 88.0;
+    double deltaY = 262.0;
+    // Rim irregularity: relative amplitude, and the phases of two low
+    // harmonics as cosine and sine.
+    double rimAmplitude = 0.02;
+    double rimCos2 = 1.0, rimSin2 = 0.0;
+    double rimCos3 = 1.0, rimSin3 = 0.0;
+
+    // 0 at the centre, 1 on the rim, growing outwards.
+    double radius(double x, double y) const;
+};
+
+// Ridge pattern of one finger: a loop with one core and one delta (zero-pole
+// orientation field, arcs along the fingertip), grown by iterated oriented
+// filtering from seeded noise, so ridges run continuously with the occasional
+// natural ending or fork.
+class RidgePattern {
+public:
+    explicit RidgePattern(std::uint32_t seed);
+
+    const FingerShape& shape() const { return shape_; }
+
+    // 1 on a ridge's crest, 0 in a valley; bilinear between grid points, the
+    // nearest grid value beyond the grid.
+    float ridge(double x, double y) const;
+
+    // Ridge direction in radians, in [0, pi).
+    double orientation(double x, double y) const;
+
+    static constexpr int kMargin = 12;
+    static constexpr int kGridWidth = 300 + 2 * kMargin;
+    static constexpr int kGridHeight = 360 + 2 * kMargin;
+
+private:
+    FingerShape shape_;
+    std::vector<float> grid_;  // kGridWidth x kGridHeight, origin at (-kMargin, -kMargin)
+};
+
+// One pattern per seed for the whole process: growing it is the costly part of
+// a synthetic finger (a few hundred milliseconds), and every simulated reader
+// with the same seed shows the same finger. Thread-safe.
+std::shared_ptr<const RidgePattern> ridgePatternFor(std::uint32_t seed);
+
+}  // namespace ftreader::sim

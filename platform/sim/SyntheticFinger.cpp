@@ -1,0 +1,417 @@
+#include "platform/sim/SyntheticFinger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/sim/RidgePattern.h"
+
+namespace ftreader::sim {
+
+namespace {
+
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+constexpr int kFinishedWidth = 300;
+constexpr int kFinishedHeight = 360;
+
+// Contact rim: grey fades from full contact to none over this much of the
+// outline's radius (about 7 pixels).
+constexpr double kRimWidth = 0.05;
+// Valleys in contact are a little darker than the empty sensor.
+constexpr double kValleyDrop = 8.0;
+// Noise of every picture, in grey levels either way (bounded, so an empty
+// sensor never shows texture to the detector).
+constexpr int kNoise = 3;
+constexpr std::int32_t kBlankVariants = 2;
+constexpr std::int32_t kHoldVariants = 3;
+// Longest phase and most placements a schedule may ask for.
+constexpr std::int32_t kMaxPhaseFrames = 1 << 20;
+constexpr std::uint64_t kMaxFrames = 0x7FFFFFFF;
+
+std::int32_t word(const std::uint8_t* block, int n) {
+    return static_cast<std::int32_t>(block[2 * n] | (block[2 * n + 1] << 8));
+}
+
+std::int32_t signedWord(const std::uint8_t* block, int n) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(word(block, n)));
+}
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// The frame path from the window image to the finished image, run backwards:
+// which finished-image point a window pixel shows.
+class WindowGeometry {
+public:
+    explicit WindowGeometry(const SensorCalibration& c) {
+        const bool windowInFrame = c.windowWidth > 0 && c.windowHeight > 0 && c.windowX >= 0 && c.windowY >= 0 &&
+                                   c.windowX + c.windowWidth <= kFrameWidth &&
+                                   c.windowY + c.windowHeight <= kFrameHeight;
+        if (!c.blockVerified || !windowInFrame) {
+            // Capture start then uses the whole frame (or skips the frames).
+            x = 0;
+            y = 0;
+            width = kFrameWidth;
+            height = kFrameHeight;
+            return;
+        }
+        x = c.windowX;
+        y = c.windowY;
+        width = c.windowWidth;
+        height = c.windowHeight;
+        rotate_ = c.rotateImage != 0;
+        outWidth_ = c.outWidth;
+        outHeight_ = c.outHeight;
+        if (outWidth_ <= 0 || outHeight_ <= 0) return;
+
+        for (int k = 0; k < 8; ++k) p_[k] = c.cornerPoints[k];
+        if (c.sensorMode == 1) {
+            left_ = c.keystoneLeft;
+            right_ = c.keystoneRight;
+            const double a = right_ - left_;
+            band_ = c.targetWidth;
+            if (a > 0 && a < width && band_ > 0) {
+                kind_ = Kind::keystone;
+                bandStart_ = (outWidth_ - c.targetWidth) / 2;
+            }
+        } else if (c.cornerPoints[1] == c.cornerPoints[3] && c.cornerPoints[5] == c.cornerPoints[7]) {
+            const double a = p_[2] - p_[0], b = p_[6] - p_[4];
+            if (a * b > 0 && p_[1] != p_[5]) kind_ = Kind::trapezoid;
+        } else {
+            if (std::fabs(jacobian(0.5, 0.5)) > 1e-6) kind_ = Kind::bilinear;
+        }
+        if (kind_ == Kind::centred) return;
+        colOffset_ = (outWidth_ - kFinishedWidth) / 2;
+        rowOffset_ = (outHeight_ - kFinishedHeight) / 2;
+    }
+
+    // Finished-image point shown by window-image pixel (column, row); false
+    // when no defined point corresponds. hintU and hintV carry the solution of
+    // a neighbouring pixel for the general quadrilateral.
+    bool toFinished(int column, int row, double& fx, double& fy, double& hintU, double& hintV) const {
+        if (kind_ == Kind::centred) {
+            fx = column - (width - kFinishedWidth) / 2.0;
+            fy = row - (height - kFinishedHeight) / 2.0;
+            return true;
+        }
+        // The half turn reverses the window image before correction.
+        const double sx = rotate_ ? width - 1 - column : column;
+        const double sy = rotate_ ? height - 1 - row : row;
+        double j = 0, i = 0;
+        bool ok = false;
+        switch (kind_) {
+        case Kind::trapezoid: ok = trapezoidInverse(sx, sy, j, i); break;
+        case Kind::bilinear: ok = bilinearInverse(sx, sy, j, i, hintU, hintV); break;
+        case Kind::keystone: ok = keystoneInverse(sx, sy, j, i); break;
+        case Kind::centred: break;
+        }
+        if (!ok) return false;
+        // Framing centres the corrected image and mirrors its rows.
+        fx = j - colOffset_;
+        fy = outHeight_ >= kFinishedHeight ? rowOffset_ + kFinishedHeight - 1 - i : outHeight_ - 1 - rowOffset_ - i;
+        return true;
+    }
+
+    std::int32_t x = 0, y = 0, width = kFrameWidth, height = kFrameHeight;
+
+private:
+    enum class Kind { centred, trapezoid, bilinear, keystone };
+
+    // Perspective mapping between the horizontal edges P2-P3 (output row 0)
+    // and P0-P1, inverted in closed form.
+    bool trapezoidInverse(double sx, double sy, double& j, double& i) const {
+        const double x0 = p_[0], y0 = p_[1], x1 = p_[2], x2 = p_[4], y2 = p_[5], x3 = p_[6];
+        const double a = x1 - x0, b = x3 - x2, h = outHeight_;
+        const double denominator = sy * (b - a) - (y0 * b - y2 * a);
+        if (std::fabs(denominator) < 1e-12) return false;
+        i = h * a * (y2 - sy) / denominator;
+        const double d = h * a + (b - a) * i;
+        if (d * a <= 0) return false;  // beyond the vanishing line
+        j = outWidth_ * (sx * d + i * (x1 * x2 - x0 * x3) - x2 * h * a) / (b * h * a);
+        return true;
+    }
+
+    void bilinear(double u, double v, double& sx, double& sy) const {
+        sx = p_[0] + (p_[2] - p_[0]) * u + (p_[4] - p_[0]) * v + (p_[0] - p_[2] - p_[4] + p_[6]) * u * v;
+        sy = p_[1] + (p_[3] - p_[1]) * u + (p_[5] - p_[1]) * v + (p_[1] - p_[3] - p_[5] + p_[7]) * u * v;
+    }
+
+    double jacobian(double u, double v) const {
+        const double ex = p_[0] - p_[2] - p_[4] + p_[6], ey = p_[1] - p_[3] - p_[5] + p_[7];
+        const double xu = p_[2] - p_[0] + ex * v, xv = p_[4] - p_[0] + ex * u;
+        const double yu = p_[3] - p_[1] + ey * v, yv = p_[5] - p_[1] + ey * u;
+        return xu * yv - xv * yu;
+    }
+
+    // Bilinear mapping between the four corners, P0-P1 on output row 0,
+    // inverted by Newton's method.
+    bool bilinearInverse(double sx, double sy, double& j, double& i, double& u, double& v) const {
+        if (!std::isfinite(u) || !std::isfinite(v) || std::fabs(u - 0.5) > 2 || std::fabs(v - 0.5) > 2) u = v = 0.5;
+        const double ex = p_[0] - p_[2] - p_[4] + p_[6], ey = p_[1] - p_[3] - p_[5] + p_[7];
+        for (int step = 0; step < 30; ++step) {
+            double fx = 0, fy = 0;
+            bilinear(u, v, fx, fy);
+            fx -= sx;
+            fy -= sy;
+            const double xu = p_[2] - p_[0] + ex * v, xv = p_[4] - p_[0] + ex * u;
+            const double yu = p_[3] - p_[1] + ey * v, yv = p_[5] - p_[1] + ey * u;
+            const double det = xu * yv - xv * yu;
+            if (std::fabs(det) < 1e-9) break;
+            const double du = (fx * yv - fy * xv) / det, dv = (fy * xu - fx * yu) / det;
+            u -= du;
+            v -= dv;
+            if (std::fabs(du) + std::fabs(dv) < 1e-10) break;
+        }
+        double fx = 0, fy = 0;
+        bilinear(u, v, fx, fy);
+        if (std::fabs(fx - sx) + std::fabs(fy - sy) > 1e-6 || std::fabs(u - 0.5) > 1.5 || std::fabs(v - 0.5) > 1.5) {
+            u = v = std::numeric_limits<double>::quiet_NaN();
+            return false;
+        }
+        j = u * outWidth_;
+        i = v * outHeight_;
+        return true;
+    }
+
+    // Keystone: the narrow top edge L..R widens to the full window at row H,
+    // with perspective foreshortening; inverted in closed form.
+    bool keystoneInverse(double sx, double sy, double& j, double& i) const {
+        const double w = width, hgt = height, a = right_ - left_, d = w - a;
+        const double denominator = hgt * a + sy * d;
+        if (denominator <= 0) return false;
+        const double v = sy * w / denominator;
+        const double rest = w - d * v;
+        if (rest <= 0) return false;
+        const double u = (sx * rest / w - left_ * (1.0 - v)) / a;
+        j = bandStart_ + band_ * u;
+        i = v * outHeight_;
+        return true;
+    }
+
+    Kind kind_ = Kind::centred;
+    bool rotate_ = false;
+    std::int32_t outWidth_ = 0, outHeight_ = 0;
+    std::int32_t colOffset_ = 0, rowOffset_ = 0;
+    double p_[8] = {};  // corner points
+    double left_ = 0, right_ = 0, band_ = 0, bandStart_ = 0;  // keystone
+};
+
+}  // namespace
+
+SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t sensorMode) {
+    SensorCalibration c;
+    c.sensorMode = sensorMode;
+    if (infoBlock == nullptr) return c;
+    std::int32_t sum = 1;
+    for (int n = 0; n < 14; ++n) sum += word(infoBlock, n);
+    c.blockVerified = sum == word(infoBlock, 14);
+    if (!c.blockVerified) return c;
+    c.windowX = word(infoBlock, 0);
+    c.windowY = word(infoBlock, 1);
+    c.windowWidth = word(infoBlock, 2);
+    c.windowHeight = word(infoBlock, 3);
+    for (int k = 0; k < 8; ++k) c.cornerPoints[k] = signedWord(infoBlock, 4 + k);
+    const std::int32_t flags = word(infoBlock, 12);
+    c.targetWidth = flags & 0xFFF;
+    c.modelFlag = (flags >> 12) & 1;
+    c.rotateImage = (flags >> 14) & 1;
+    c.outHeight = word(infoBlock, 13);
+    c.keystoneRight = word(infoBlock, 4);
+    c.keystoneLeft = word(infoBlock, 5);
+    if (sensorMode == 1) {
+        // The width rule of capture start.
+        std::int32_t w = c.targetWidth + c.keystoneLeft + (c.windowWidth - c.keystoneRight);
+        if (w > 300) w = (c.windowWidth - c.keystoneRight + c.keystoneLeft) / 2 + c.targetWidth;
+        if (w > 300) w = c.targetWidth;
+        c.outWidth = w;
+    } else {
+        c.outWidth = c.targetWidth;
+    }
+    return c;
+}
+
+SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule) {
+    // Phases, bounded so that the frame count stays a 31-bit number.
+    auto phase = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
+    blank_ = phase(schedule.blankFrames);
+    press_ = phase(schedule.pressFrames);
+    hold_ = phase(schedule.holdFrames);
+    lift_ = phase(schedule.liftFrames);
+    if (blank_ + press_ + hold_ + lift_ == 0) blank_ = 1;
+    perPlacement_ = static_cast<std::size_t>(blank_) + press_ + hold_ + lift_;
+    const std::uint64_t placements =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(schedule.placements, 1)),
+                                kMaxFrames / perPlacement_);
+    size_ = static_cast<std::size_t>(placements * perPlacement_);
+
+    pressStages_ = std::min(press_, kMaxStages);
+    liftStages_ = std::min(lift_, kMaxStages);
+    const std::int32_t blankPictures = std::min(blank_, kBlankVariants);
+    const std::int32_t holdPictures = std::min(hold_, kHoldVariants);
+    firstPress_ = static_cast<std::size_t>(blankPictures);
+    firstHold_ = firstPress_ + static_cast<std::size_t>(pressStages_);
+    firstLift_ = firstHold_ + static_cast<std::size_t>(holdPictures);
+    const std::size_t pictures = firstLift_ + static_cast<std::size_t>(liftStages_);
+
+    const auto pattern = ridgePatternFor(schedule.seed);
+    const FingerShape& shape = pattern->shape();
+    const WindowGeometry geometry(calibration);
+    const bool inverted = calibration.blockVerified && calibration.modelFlag != 0;
+    const int w = geometry.width, h = geometry.height;
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+
+    // Where each window pixel lands in the finished image, and what the
+    // finger shows there at full contact.
+    constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> fx(pixels, kNowhere), fy(pixels, kNowhere), ridge(pixels, 0.0f), outline(pixels, 2.0f);
+    for (int r = 0; r < h; ++r) {
+        double hintU = 0.5, hintV = 0.5;
+        for (int c = 0; c < w; ++c) {
+            double x = 0, y = 0;
+            if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
+            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            fx[k] = static_cast<float>(x);
+            fy[k] = static_cast<float>(y);
+            ridge[k] = pattern->ridge(x, y);
+            outline[k] = static_cast<float>(shape.radius(x, y));
+        }
+    }
+
+    // The press starts where the detector looks: the finished-image point of
+    // the middle of its patch (128 x 64 just above the window's middle row),
+    // kept inside the pad.
+    double pressX = shape.centreX, pressY = shape.centreY;
+    {
+        const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(w >> 1);
+        if (std::isfinite(fx[k])) {
+            pressX = fx[k];
+            pressY = fy[k];
+        }
+        const double e = shape.radius(pressX, pressY);
+        if (e > 0.5) {
+            pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
+            pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
+        }
+    }
+    auto contactRadius = [&](double x, double y, double scale) {
+        return shape.radius(pressX + (x - pressX) / scale, pressY + (y - pressY) / scale);
+    };
+
+    // The smallest contact shown covers the whole patch, so that every press,
+    // hold and lift picture shows the detector the same patch: after the
+    // first textured picture nothing looks like a new finger until the
+    // sensor has been empty.
+    double smallest = 0.3;
+    {
+        const double inside = 1.0 - kRimWidth - 0.04;
+        const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
+        const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
+        for (int r = r0; r < r1; r += 3) {
+            for (int c = c0; c < c1; c += 3) {
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                if (!std::isfinite(fx[k]) || shape.radius(fx[k], fy[k]) > inside) continue;
+                if (contactRadius(fx[k], fy[k], smallest) <= inside) continue;
+                double lo = smallest, hi = 1.0;
+                for (int step = 0; step < 24; ++step) {
+                    const double mid = 0.5 * (lo + hi);
+                    (contactRadius(fx[k], fy[k], mid) <= inside ? hi : lo) = mid;
+                }
+                smallest = hi;
+            }
+        }
+        smallest = std::min(smallest, 0.97);
+    }
+
+    // Render the distinct pictures.
+    frames_.resize(pictures * kFrameBytes);
+    for (std::size_t picture = 0; picture < pictures; ++picture) {
+        double scale = 0.0;  // 0: empty sensor
+        if (picture >= firstLift_) {
+            const double stage = static_cast<double>(picture - firstLift_ + 1);
+            scale = 1.0 - (1.0 - smallest) * stage / (liftStages_ + 1);
+        } else if (picture >= firstHold_) {
+            scale = 1.0;
+        } else if (picture >= firstPress_) {
+            const double stage = static_cast<double>(picture - firstPress_ + 1);
+            scale = smallest + (1.0 - smallest) * stage / pressStages_;
+        }
+
+        std::uint8_t* frame = frames_.data() + picture * kFrameBytes;
+        std::memset(frame, kUnusedSensorGrey, kFrameBytes);
+        Random random((static_cast<std::uint64_t>(schedule.seed) << 32) ^ (picture * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
+        for (int r = 0; r < h; ++r) {
+            // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
+            std::uint8_t* out = frame + (static_cast<std::size_t>(geometry.y + h - 1 - r) * kFrameWidth +
+                                         static_cast<std::size_t>(geometry.x)) * 3;
+            for (int c = 0; c < w; ++c, out += 3) {
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                double grey = kEmptySensorGrey;
+                if (scale > 0.0 && std::isfinite(fx[k])) {
+                    const double full = outline[k];
+                    const double e = scale < 1.0 ? contactRadius(fx[k], fy[k], scale) : full;
+                    if (e < 1.0) {
+                        const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+                        // Pressure is highest on the pad: ridges darkest there.
+                        const double pressure = 1.0 - 0.2 * full * full;
+                        grey -= contact * pressure *
+                                (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge[k]);
+                    }
+                }
+                const std::uint64_t bits = random.next();
+                const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+                int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
+                if (inverted) value = 255 - value;
+                // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
+                out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
+            }
+        }
+    }
+}
+
+SyntheticFinger::Phase SyntheticFinger::phase(std::size_t index) const {
+    const std::size_t k = (index % size_) % perPlacement_;
+    if (k < static_cast<std::size_t>(blank_)) return Phase::blank;
+    if (k < static_cast<std::size_t>(blank_ + press_)) return Phase::press;
+    if (k < static_cast<std::size_t>(blank_ + press_ + hold_)) return Phase::hold;
+    return Phase::lift;
+}
+
+std::size_t SyntheticFinger::placement(std::size_t index) const { return (index % size_) / perPlacement_; }
+
+const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
+    const std::size_t k = (index % size_) % perPlacement_;
+    std::size_t picture = 0;
+    if (k < static_cast<std::size_t>(blank_)) {
+        picture = k % static_cast<std::size_t>(kBlankVariants);
+    } else if (k < static_cast<std::size_t>(blank_ + press_)) {
+        const std::size_t n = k - static_cast<std::size_t>(blank_);
+        picture = firstPress_ + n * static_cast<std::size_t>(pressStages_) / static_cast<std::size_t>(press_);
+    } else if (k < static_cast<std::size_t>(blank_ + press_ + hold_)) {
+        picture = firstHold_ + (k - static_cast<std::size_t>(blank_ + press_)) % static_cast<std::size_t>(kHoldVariants);
+    } else {
+        const std::size_t n = k - static_cast<std::size_t>(blank_ + press_ + hold_);
+        picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
+    }
+    return frames_.data() + picture * kFrameBytes;
+}
+
+std::unique_ptr<FrameSequence> makeSyntheticFinger(const std::uint8_t* infoBlock, std::int32_t sensorMode,
+                                                   const SyntheticSchedule& schedule) {
+    return std::make_unique<SyntheticFinger>(readCalibration(infoBlock, sensorMode), schedule);
+}
+
+}  // namespace ftreader::sim

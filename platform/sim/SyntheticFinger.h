@@ -1,0 +1,80 @@
+// The simulated reader's synthetic finger: camera frames of a finger pressed
+// onto the sensor, held and lifted again, drawn into the sensor window of the
+// reader's calibration so that the finished image shows it upright.
+//
+// The finger is defined in finished-image pixels (300 x 360, fingertip up).
+// Every pixel of the sensor window is traced back through the frame path -
+// window rows top first, the optional half turn, the quadrilateral or
+// keystone correction, the inversion of readers with the model flag, and the
+// framing that mirrors rows - to the finished-image point it will show, and
+// takes the finger's grey there. A block that does not verify or a window
+// outside the frame gets the finger 1:1, upright and centred in the whole
+// frame (capture start then uses the whole frame, or the frame path skips the
+// frames); corners or keystone columns that give no defined correction get it
+// 1:1 and centred in the window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sim/FrameSequence.h"
+#include "platform/sim/Simulator.h"
+
+namespace ftreader::sim {
+
+// The geometry a reader's information block gives the frame path.
+struct SensorCalibration {
+    bool blockVerified = false;
+    std::int32_t windowX = 0, windowY = 0, windowWidth = 640, windowHeight = 480;
+    std::int32_t cornerPoints[8] = {};
+    std::int32_t targetWidth = 0;
+    std::int32_t outWidth = 0;
+    std::int32_t outHeight = 0;
+    std::int32_t modelFlag = 0;
+    std::int32_t rotateImage = 0;
+    std::int32_t sensorMode = 0;
+    std::int32_t keystoneLeft = 0;   // word 5
+    std::int32_t keystoneRight = 0;  // word 4
+};
+
+// infoBlock: 30 bytes, fifteen little-endian words; null reads as a block
+// that does not verify.
+SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t sensorMode);
+
+// Grey levels of the finished picture (before the inversion of model-flag
+// readers, which the frames carry inverted).
+inline constexpr int kEmptySensorGrey = 214;
+inline constexpr int kCrestGrey = 46;
+inline constexpr int kUnusedSensorGrey = 48;  // frame pixels outside the window
+
+// At most this many distinct pictures for the press and for the lift; longer
+// phases repeat pictures, so the memory stays bounded.
+inline constexpr std::int32_t kMaxStages = 8;
+
+class SyntheticFinger final : public FrameSequence {
+public:
+    SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule);
+
+    std::size_t size() const override { return size_; }
+    // index is taken modulo size(), so any index names a frame.
+    const std::uint8_t* frame(std::size_t index) const override;
+
+    // What a frame shows, for tests and tools.
+    enum class Phase { blank, press, hold, lift };
+    Phase phase(std::size_t index) const;
+    std::size_t placement(std::size_t index) const;
+    std::size_t distinctFrames() const { return frames_.size() / kFrameBytes; }
+    std::size_t framesPerPlacement() const { return perPlacement_; }
+
+private:
+    std::vector<std::uint8_t> frames_;  // the distinct frames, kFrameBytes each
+    std::size_t size_ = 1;
+    std::size_t perPlacement_ = 1;
+    std::int32_t blank_ = 0, press_ = 0, hold_ = 0, lift_ = 0;
+    std::int32_t pressStages_ = 0, liftStages_ = 0;
+    std::size_t firstPress_ = 0, firstHold_ = 0, firstLift_ = 0;
+};
+
+}  // namespace ftreader::sim
