@@ -322,7 +322,8 @@ public:
         std::shared_ptr<GrabberState> grabber;
         {
             std::lock_guard lock(mutex_);
-            if (!grabber_ || !isFrameFormat(format_)) return kOk;  // nothing connected that frames could reach
+            // Nothing connected that frames could reach, or a device without frames.
+            if (!grabber_ || !isFrameFormat(format_) || device.config.frames.kind == FrameSpec::Kind::none) return kOk;
             grabber = grabber_;
         }
         return stream_->start(std::move(grabber));

@@ -91,6 +91,7 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
             device.vid = 0x046d;  // an ordinary webcam, not a reader
             device.pid = 0x0825;
             device.friendlyName = "USB Camera (simulated)";
+            device.frames.kind = FrameSpec::Kind::none;
         } else if (!equalsIgnoreCase(kind->value, "reader")) {
             return report.at(kind->line, "kind", "expected reader or camera, not '" + kind->value + "'");
         }
@@ -129,10 +130,10 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
         } else if (key == "frames") {
             if (equalsIgnoreCase(value, "synthetic")) {
                 device.frames.kind = FrameSpec::Kind::synthetic;
-            } else if (equalsIgnoreCase(value, "blank")) {
+            } else if (equalsIgnoreCase(value, "none")) {
                 device.frames.kind = FrameSpec::Kind::none;
             } else if (value.empty()) {
-                return report.at(entry.line, entry.key, "expected synthetic, blank or a folder of BMP files");
+                return report.at(entry.line, entry.key, "expected synthetic, none or a folder of BMP files");
             } else {
                 device.frames.kind = FrameSpec::Kind::directory;
                 device.frames.directory = resolve(folder, value);

@@ -45,6 +45,7 @@ struct SyntheticSchedule {
 };
 
 struct FrameSpec {
+    // none: the source runs but delivers no frames.
     enum class Kind { none, synthetic, directory } kind = Kind::synthetic;
     std::string directory;  // Kind::directory: 640 x 480 24-bit BMP files, in file-name order
     SyntheticSchedule schedule;

@@ -382,6 +382,18 @@ TEST_F(CaptureTest, NoFramesWithoutReceiverOrWithTheSampleMethod) {
     ASSERT_EQ(g.control->stop(), kOk);
 }
 
+TEST_F(CaptureTest, ADeviceWithoutFramesRunsAndDeliversNothing) {
+    FrameSpec frames;
+    frames.kind = FrameSpec::Kind::none;
+    makeSimulator(frames);
+    Graph g = build();
+    g.grabber->setCallback(&receiver, 1);
+    ASSERT_EQ(g.control->run(), kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g.control->stop(), kOk);
+    EXPECT_EQ(receiver.frames.load(), 0u);
+}
+
 TEST_F(CaptureTest, StopFromTheStreamingThreadIsRefusedWithoutDeadlock) {
     makeSimulator();
     Graph g = build();
