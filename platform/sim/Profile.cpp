@@ -62,6 +62,17 @@ std::string resolve(const fs::path& folder, const std::string& value) {
     return p.is_absolute() ? p.string() : (folder / p).lexically_normal().string();
 }
 
+// A profile may comment a value on its line: "fps = 15 ; as fast as ...".
+// The ';' must follow a blank, so that names may hold one.
+std::string withoutTrailingComment(const std::string& value) {
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+            return std::string(trimBlanks(std::string_view(value).substr(0, i)));
+        }
+    }
+    return value;
+}
+
 // "device.N": N, else nullopt.
 std::optional<std::size_t> deviceNumber(std::string_view name) {
     constexpr std::string_view prefix = "device.";
@@ -207,7 +218,10 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
         error = path + ": cannot read the profile (missing, not a file, or over 1 MiB)";
         return std::nullopt;
     }
-    const IniDocument document = parseIni(*text);
+    IniDocument document = parseIni(*text);
+    for (IniSection& section : document.sections) {
+        for (IniEntry& entry : section.entries) entry.value = withoutTrailingComment(entry.value);
+    }
     if (!document.malformedLines.empty()) {
         report.atLine(document.malformedLines.front(), "expected [section], key = value or a ; comment");
         return std::nullopt;

@@ -105,6 +105,56 @@ TEST_F(ProfileTest, DevicesInTheirOrderWithTheirKeys) {
     EXPECT_EQ(sim->getProfileInt("osprey", "exposure", 6, std::string(directory) + "\\velinor.ini"), 9u);
 }
 
+// The profile that the README shows, comments on the value lines included.
+TEST_F(ProfileTest, DocumentedExampleLoads) {
+    folder.writeBytes("reader0.bin", Simulator::defaultMemory());
+    auto sim = load(
+        "[device.0]\n"
+        "kind = reader            ; reader or camera\n"
+        "vid = 0ac8               ; four hex digits\n"
+        "pid = 301b\n"
+        "instance = 5&1a2b3c4d&0&1\n"
+        "friendly_name = Desk reader\n"
+        "memory = reader0.bin     ; 65,536-byte memory image, relative to this file; absent: erased memory\n"
+        "persist = true           ; save memory writes back to that file on close (atomically)\n"
+        "frames = synthetic       ; or a folder of 640 x 480 24-bit BMP frames, replayed in name order\n"
+        "fps = 15                 ; 0: as fast as the library takes them\n"
+        "placements = 1\n"
+        "blank_frames = 8\n"
+        "press_frames = 4\n"
+        "hold_frames = 12\n"
+        "lift_frames = 2\n"
+        "\n"
+        "[device.1]\n"
+        "kind = camera\n"
+        "vid = 046d\n"
+        "pid = 0825\n"
+        "\n"
+        "[settings]\n"
+        "system_dir = .           ; the folder holding velinor.ini (camera settings per model)\n");
+    ASSERT_TRUE(sim) << error;
+    EXPECT_EQ(sim->deviceCount(), 2u);
+    EXPECT_EQ(sim->memory(0), Simulator::defaultMemory());
+    char directory[260];
+    sim->getSystemDirectory(directory, sizeof directory);
+    EXPECT_EQ(std::filesystem::path(directory), folder.path());
+
+    // A ';' inside a name stays.
+    sim = load("[device.0]\nfriendly_name = Reader;2 ; the second\n");
+    ASSERT_TRUE(sim) << error;
+    Ref<platform::DeviceEnumerator> enumerator;
+    sim->createDeviceEnumerator(enumerator);
+    Ref<platform::MonikerEnumerator> monikers;
+    enumerator->createVideoInputEnumerator(monikers);
+    Ref<platform::DeviceMoniker> moniker;
+    monikers->next(moniker);
+    Ref<platform::PropertyBag> bag;
+    moniker->bindToStorage(bag);
+    platform::WideString name;
+    bag->readFriendlyName(name);
+    EXPECT_EQ(name, u"Reader;2");
+}
+
 TEST_F(ProfileTest, SystemDirectoryRelativeToTheProfile) {
     folder.write("sys/velinor.ini", "[MERLIN]\nHue=1\n");
     auto sim = load("[settings]\nsystem_dir = sys\n[device.0]\n");
