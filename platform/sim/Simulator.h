@@ -80,6 +80,8 @@ struct Faults {
     // of the counter (Simulator::resetRequestCount); 0 disables.
     std::uint64_t failRequestNumber = 0;
     // Every request from this number on fails (an unplugged reader); 0 disables.
+    // Once a request has failed this way the reader also stops delivering
+    // frames, until a request gets through again.
     std::uint64_t failRequestsFrom = 0;
 
     // The channel's open steps.
