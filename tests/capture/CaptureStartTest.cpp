@@ -155,7 +155,8 @@ TEST_F(CaptureStartTest, TheKeystoneWidthRule) {
 }
 
 TEST_F(CaptureStartTest, OtherSensorModesTakeTheTargetWidthAndTheCornerPoints) {
-    std::vector<std::uint16_t> words{0, 0, 300, 400, 40, 0xFFFF, 260, 5, 0, 0x8000, 300, 400,
+    // A negative corner (-20000); the words stay below the checksum's limit.
+    std::vector<std::uint16_t> words{0, 0, 300, 400, 40, 0xB1E0, 260, 5, 0, 0, 300, 400,
                                      static_cast<std::uint16_t>(256 | (1u << 12)), 360};
     installReader(quietReader(readerMemory(infoBlock(words), 0x0105, 2)));
     OpenReader reader;
@@ -166,7 +167,7 @@ TEST_F(CaptureStartTest, OtherSensorModesTakeTheTargetWidthAndTheCornerPoints) {
     EXPECT_EQ(s.targetWidth, 256);  // the low 12 bits at capture start
     EXPECT_EQ(s.modelFlag, 1);
     EXPECT_EQ(s.outHeight, 360);
-    const std::int32_t corners[8] = {40, -1, 260, 5, 0, -32768, 300, 400};
+    const std::int32_t corners[8] = {40, -20000, 260, 5, 0, 0, 300, 400};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(s.cornerPoints[i], corners[i]) << i;
     EXPECT_NE(s.correctedImage, nullptr);
 }

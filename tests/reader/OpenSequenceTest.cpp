@@ -10,6 +10,12 @@
 #include "reader/ReaderContext.h"
 #include "support/SimulatedReader.h"
 
+#ifdef _WIN32
+// The Windows C library has _putenv_s in place of setenv and unsetenv.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace ftreader {
 namespace {
 
