@@ -164,8 +164,11 @@ void applyBlockSettings(InfoBlockBytes& block, const std::vector<std::string>& s
     }
     const std::uint32_t checksum = expectedChecksum(block);
     if (checksum > 0xFFFF) {
+        bool negative = false;
+        for (int n = 4; n <= 11; ++n) negative = negative || signedWord(blockWord(block, n)) < 0;
         throw Failure("words 0 to 13 add up to " + std::to_string(checksum - 1) +
-                      ": a block whose words add up to 65535 or more can never verify");
+                      ": a block whose words add up to 65535 or more can never verify" +
+                      (negative ? " (a negative corner value counts as 65536 minus its size)" : ""));
     }
     setBlockWord(block, kChecksumWord, static_cast<std::uint16_t>(checksum));
 }
