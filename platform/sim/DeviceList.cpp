@@ -170,7 +170,7 @@ platform::Ref<platform::DeviceEnumerator> makeDeviceEnumerator(std::shared_ptr<C
 Result parseDeviceName(const std::shared_ptr<Core>& core, const platform::WideString& displayName,
                        platform::Ref<platform::ParsedMoniker>& out) {
     if (core->faults.parseDisplayName != kOk) return core->faults.parseDisplayName;
-    const std::string name = utf16ToUtf8(displayName);
+    const std::string name = platform::utf16ToUtf8(displayName);
     for (const auto& device : core->devices) {
         if (equalsIgnoreCase(device->displayName, name)) {
             out = std::make_shared<ParsedMonikerImpl>(core, *device);

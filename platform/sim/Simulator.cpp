@@ -364,11 +364,11 @@ void Simulator::showModalMessage(std::string_view gbkText) {
         std::lock_guard lock(core_->mutex);
         core_->messages.emplace_back(gbkText);
     }
-    const std::string text = gbkToUtf8(gbkText) + "\n";
+    const std::string text = platform::gbkToUtf8(gbkText) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-std::string Simulator::toNarrow(const platform::WideString& text) { return utf16ToUtf8(text); }
+std::string Simulator::toNarrow(const platform::WideString& text) { return platform::utf16ToUtf8(text); }
 
 }  // namespace ftreader::sim

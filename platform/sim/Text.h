@@ -1,6 +1,6 @@
 // Small text helpers of the simulated reader: letter case of ASCII names and
-// the conversions between the seam's wide text, UTF-8 and the GBK bytes of
-// the modal message.
+// UTF-8 names into the seam's wide text (the way back, and GBK to UTF-8, are
+// the seam's own: platform/TextConversion.h).
 #pragma once
 
 #include <string>
@@ -16,10 +16,5 @@ std::string_view trimBlanks(std::string_view text);
 
 // Ill-formed input becomes U+FFFD; nothing is dropped silently.
 std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view text);
-
-// ASCII passes; the GBK full-width row A3 A1..A3 FE becomes U+FF01..U+FF5E;
-// any other double-byte character or stray byte becomes U+FFFD.
-std::string gbkToUtf8(std::string_view text);
 
 }  // namespace ftreader::sim

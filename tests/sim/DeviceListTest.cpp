@@ -44,11 +44,11 @@ std::vector<Listed> list(Simulator& sim) {
         Listed entry;
         platform::WideString text;
         EXPECT_EQ(moniker->getDisplayName(text), kOk);
-        entry.displayName = utf16ToUtf8(text);
+        entry.displayName = platform::utf16ToUtf8(text);
         Ref<platform::PropertyBag> bag;
         EXPECT_EQ(moniker->bindToStorage(bag), kOk);
         EXPECT_EQ(bag->readFriendlyName(text), kOk);
-        entry.friendlyName = utf16ToUtf8(text);
+        entry.friendlyName = platform::utf16ToUtf8(text);
         out.push_back(entry);
     }
     EXPECT_FALSE(moniker);

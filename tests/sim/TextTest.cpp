@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "platform/sim/Simulator.h"
 #include "platform/sim/Text.h"
 
 namespace ftreader::sim {
 namespace {
 
-TEST(Text, GbkFullWidthRowAndAsciiConvert) {
+// The modal message goes to stderr as UTF-8.
+TEST(Text, MessageTextFromGbk) {
+    Simulator sim({}, {});
     const struct {
         const char* gbk;
         const char* utf8;
@@ -18,16 +21,18 @@ TEST(Text, GbkFullWidthRowAndAsciiConvert) {
         {"end\xA3", "end\xEF\xBF\xBD"},                                  // a lead byte without its trail
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.gbk;
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        sim.showModalMessage(c.gbk);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.utf8) + "\n") << c.gbk;
+    }
 }
 
-TEST(Text, Utf8AndUtf16RoundTripAndRepairs) {
+TEST(Text, Utf8ToUtf16AndRepairs) {
     EXPECT_EQ(utf8ToUtf16("A\xC3\xA9\xE2\x91\xA0\xF0\x9F\x98\x80"), u"A\u00e9\u2460\U0001F600");
-    EXPECT_EQ(utf16ToUtf8(u"A\u00e9\u2460\U0001F600"), "A\xC3\xA9\xE2\x91\xA0\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");               // cut short
     EXPECT_EQ(utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong
     EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80x"), u"\uFFFD\uFFFD\uFFFDx");  // a surrogate
-    EXPECT_EQ(utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 
 TEST(Text, LetterCaseAndBlanks) {
