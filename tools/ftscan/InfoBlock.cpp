@@ -104,7 +104,7 @@ std::string blockFieldHelp() {
         name.resize(16, ' ');
         out << "  " << name << field.meaning << "\n";
     }
-    out << "  w0 ... w13       a whole word, 0 to 65535 (word 14, the checksum, is recomputed)\n";
+    out << "  w0 ... w13      a whole word, 0 to 65535 (word 14, the checksum, is recomputed)\n";
     return out.str();
 }
 

@@ -18,6 +18,10 @@ constexpr const char* kFooter =
     "path of a simulator profile.\n"
     "Exit codes: 0 done, 1 failure, 2 bad command line, 3 capture timed out, 130 interrupted (Ctrl-C).";
 
+constexpr const char* kCaptureFooter =
+    "On a terminal, capture says what it waits for and counts the images. Ctrl-C stops capture and closes the\n"
+    "reader (exit code 130); no image within --timeout gives exit code 3.";
+
 void addReaderOption(CLI::App* command, int& reader) {
     command->add_option("-r,--reader", reader, "Index of the reader among the attached readers")
         ->check(CLI::Range(0, 6))
@@ -33,7 +37,6 @@ void addPasswordStdinFlag(CLI::App* command, bool& flag, const std::string& what
 int main(int argc, char** argv) {
     CLI::App app{"ftscan: list, inspect and capture from USB optical fingerprint readers", "ftscan"};
     app.require_subcommand(1);
-    app.footer(kFooter);
     app.set_version_flag("--version", "ftscan 0.1.0");
 
     int reader = 0;
@@ -49,8 +52,8 @@ int main(int argc, char** argv) {
     addReaderOption(capture, captureOptions.reader);
     capture
         ->add_option("--mode", captureOptions.mode,
-                     "finished: 300 x 360 images, one per finger placement; corrected: every corrected image; "
-                     "raw: every sensor window image")
+                     "finished: a 300 x 360 image per finger placement; corrected: every corrected image; raw: "
+                     "every sensor window image")
         ->check(CLI::IsMember({"finished", "corrected", "raw"}))
         ->capture_default_str();
     capture->add_option("-n,--count", captureOptions.count, "Number of images to capture")
@@ -60,10 +63,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();
     capture->add_option("-o,--output", captureOptions.pattern,
-                        "File name; {n} stands for the image number from 1. The extension picks the format: .png "
-                        "(8-bit grey, 500 dpi recorded), .pgm, or with --mode raw .bmp (a 640 x 480 camera frame "
-                        "that the simulator's frames = DIR replays). Default: finger.png, or finger{n}.png for "
-                        "several images");
+                        "File name, {n} the image number from 1 (default finger.png, or finger{n}.png with --count). "
+                        "Format by extension: .png (8-bit grey, resolution recorded), .pgm, and with --mode raw "
+                        ".bmp (a 640 x 480 camera frame that a simulator profile's frames = DIR replays)");
     addPasswordStdinFlag(capture, captureOptions.passwordStdin, "the reader's password");
     capture->add_flag("--ask-password", captureOptions.askPassword,
                       "Ask for the reader's password on the terminal (not echoed)");
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
                   "area takes the library's default password as the old one)");
     addReaderOption(passwordChange, reader);
     addPasswordStdinFlag(passwordChange, passwordStdin, "the old and the new password");
+
+    // Set last, so that the subcommands do not repeat it under their own help.
+    app.footer(kFooter);
+    capture->footer(kCaptureFooter);
 
     try {
         app.parse(argc, argv);
