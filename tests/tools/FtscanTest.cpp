@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "platform/sim/Simulator.h"
@@ -96,6 +97,24 @@ std::pair<int, int> range(const std::vector<std::uint8_t>& pixels) {
     if (pixels.empty()) return {0, 0};
     const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
     return {*low, *high};
+}
+
+// Whether the process has a handler for `signal` (it catches Ctrl-C only
+// while capture runs), by the SigCgt mask of /proc/PID/status; at most 10 s.
+bool waitUntilCatching(pid_t pid, int signal) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                if ((mask >> (signal - 1)) & 1u) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> blockOf(const std::vector<std::uint8_t>& memory) {
@@ -219,7 +238,8 @@ TEST_F(FtscanTest, CaptureTimesOutWithoutAFingerAndEndsOnCtrlC) {
     EXPECT_TRUE(readFile("finger.png").empty());
 
     const Started started = start(profile, {"capture", "--timeout", "0"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(waitUntilCatching(started.pid, SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
     result = finish(started);
     EXPECT_EQ(result.exitCode, 130);

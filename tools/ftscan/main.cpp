@@ -32,6 +32,17 @@ void addPasswordStdinFlag(CLI::App* command, bool& flag, const std::string& what
     command->add_flag("--password-stdin", flag, "Read " + what + " from standard input, one a line");
 }
 
+// "ftscan block set --help": the help of the deepest subcommand given.
+std::string helpHint(CLI::App& app) {
+    std::string command = "ftscan";
+    for (CLI::App* at = &app; at != nullptr;) {
+        const std::vector<CLI::App*> given = at->get_subcommands();
+        at = given.empty() ? nullptr : given.front();
+        if (at != nullptr) command += " " + at->get_name();
+    }
+    return command + " --help";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +150,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "ftscan: %s (see ftscan --help)\n", e.what());
+        std::fprintf(stderr, "ftscan: %s (see %s)\n", e.what(), helpHint(app).c_str());
         return ftscan::kExitUsage;
     }
 
