@@ -4,7 +4,6 @@
 // it overwrites with the next frame, so the callback only copies the image
 // into a queue; files are written on the main thread, which also watches for
 // Ctrl-C and the timeout and stops capture before anything is released.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
