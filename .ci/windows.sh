@@ -39,7 +39,12 @@ trap finish EXIT
 
 wineboot -i
 wineserver -w
-wineserver -p  # one server for all test programs, ended by finish
+# One server and one set of Wine's own services for every test program, so
+# that each start costs a fraction of a second. Both are started away from
+# ctest's output pipes: a service started by a test would hold its pipe open
+# until the server ends.
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 for preset in win32 win64; do
     echo "== tests of $preset under Wine"
