@@ -346,8 +346,12 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
         } else if (picture >= firstHold_) {
             scale = 1.0;
         } else if (picture >= firstPress_) {
-            const double stage = static_cast<double>(picture - firstPress_ + 1);
-            scale = smallest + (1.0 - smallest) * stage / pressStages_;
+            // A light first touch, then the pad flattens: the contact grows
+            // most towards the end of the press. With three press frames the
+            // detector then holds the first touch back and delivers the full
+            // contact that follows, whichever frame capture started on.
+            const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
+            scale = smallest + (1.0 - smallest) * stage * stage;
         }
 
         std::uint8_t* frame = frames_.data() + picture * kFrameBytes;
