@@ -133,6 +133,7 @@ public:
     explicit SampleGrabberImpl(std::shared_ptr<GrabberState> state) : state_(std::move(state)) {}
     Result setCallback(platform::FrameReceiver* receiver, std::int32_t whichMethod) override {
         if (whichMethod != 0 && whichMethod != 1) return platform::kInvalidArgument;
+        if (core && core->faults.setCallback != kOk) return core->faults.setCallback;
         if (receiver != nullptr) receiver->addRef();
         platform::FrameReceiver* previous = nullptr;
         {

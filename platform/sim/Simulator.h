@@ -113,6 +113,8 @@ struct Faults {
     bool noGammaControl = false;
     Result gammaSet = platform::kOk;
     Result getConnectedMediaType = platform::kOk;
+    // SetCallback refused: the grabber keeps the receiver it had.
+    Result setCallback = platform::kOk;
     Result run = platform::kOk;
     Result stop = platform::kOk;
 
