@@ -1,10 +1,12 @@
 #include "imaging/KeystoneCorrection.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "imaging/CheckedArithmetic.h"
+#include "imaging/ExactDivision.h"
 #include "imaging/InvertPixels.h"
 
 namespace ftreader::imaging {
@@ -77,6 +79,162 @@ void resampleRow(const std::uint8_t* srcRow, std::int64_t width, std::uint8_t* o
     }
 }
 
+
+// ---------------------------------------------------------------- fast rows
+
+// Per-call proof that no row's arithmetic can leave 64 bits: the magnitudes
+// grow with the row index, so the last row bounds them all. With it the rows
+// are set up without checks.
+bool rowsFit(const KeystoneCoefficients& c, std::int64_t rows, std::int64_t left, std::int64_t x0) {
+    auto magnitude = [](std::int64_t v, std::int64_t& out) {
+        if (v == std::numeric_limits<std::int64_t>::min()) return false;
+        out = v < 0 ? -v : v;
+        return true;
+    };
+    std::int64_t n, m, k, j, l, x, last = rows - 1;
+    std::int64_t t, mi, k8192, ji, kx, sum;
+    return magnitude(c.n, n) && magnitude(c.m, m) && magnitude(c.k, k) && magnitude(c.j, j) &&
+           magnitude(left, l) && magnitude(x0, x) && c.n - last >= 1 &&  // every d = n - i is at least 1
+           checked::mul(m, last, mi) && checked::add(mi, n, t) &&          // m i + h
+           checked::mul(k, 8192, k8192) && checked::add(k8192, n, t) &&    // k 8192 + h
+           checked::mul(j, last, ji) && checked::mul(ji, 2048, ji) && checked::mul(k8192, x, kx) &&
+           checked::add(ji, kx, sum) && checked::add(sum, n, sum) &&       // j i 2048 - k 8192 x0 + h
+           checked::mul(l, kOne, t) && checked::add(t, sum, t);            // left 4096 + quotient
+}
+
+void setUpRowUnchecked(const KeystoneCoefficients& c, std::int64_t i, std::int64_t base, std::int64_t k8192,
+                       std::int64_t kx, RowSetup& row, std::int64_t& d) {
+    d = c.n - i;
+    const std::int64_t h = d / 2;
+    row.y = divide(c.m * i + h, d);
+    row.step = divide(k8192 + h, d);
+    row.start = base + divide(c.j * i * 2048 - kx + h, d);
+}
+
+// Samples per block of the vector blend, and per pass over a long row.
+constexpr std::int64_t kBlend = 16;
+constexpr std::int64_t kPass = 1024;
+
+// Linear interpolation of kBlend samples from their pixel pairs (p0 in the
+// low byte, p1 in the high one). Sample k's fraction is (x + k s) & 4095,
+// which 16-bit arithmetic gives exactly (4096 divides 65536). With f split
+// as 64 fh + fl, (f d) >> 12 = (fh d + ((fl d) >> 6)) >> 6 for the
+// difference d = p1 - p0, so every product stays within 16 bits:
+// ((4096 - f) p0 + f p1) >> 12 = p0 + ((f d) >> 12).
+void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, std::uint8_t* out, std::int64_t n) {
+    std::uint8_t values[kBlend];
+    for (std::int32_t k = 0; k < kBlend; ++k) {
+        const std::uint16_t pair = pairs[k];
+        const auto p0 = static_cast<std::int16_t>(pair & 255);
+        const auto p1 = static_cast<std::int16_t>(pair >> 8);
+        const auto f = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x + k * s) & 4095);
+        const auto d = static_cast<std::int16_t>(p1 - p0);
+        const auto high = static_cast<std::int16_t>((f >> 6) * d);
+        const auto low = static_cast<std::int16_t>((f & 63) * d);
+        values[k] = static_cast<std::uint8_t>(p0 + static_cast<std::int16_t>(static_cast<std::int16_t>(high + (low >> 6)) >> 6));
+    }
+    std::memcpy(out, values, static_cast<std::size_t>(n));
+}
+
+// The samples of one row, for a step in [0, 2^31) and a source of at most
+// 65536 columns: the positions rise, so the samples left of column 0 come
+// first, then the run that ends at the first position on or past the last
+// column. Returns the first sampled column, its position and the count.
+struct SampleRun {
+    std::int64_t first = 0;
+    std::int64_t position = 0;
+    std::int64_t count = 0;
+};
+
+SampleRun planRow(std::int64_t width, std::int64_t outWidth, std::int64_t start, std::int64_t step) {
+    SampleRun run;
+    const std::int64_t limit = (width - 1) * kOne;
+    if (start < 0) {
+        if (step == 0) return run;
+        const std::uint64_t behind = std::uint64_t{0} - static_cast<std::uint64_t>(start);
+        if (behind >= static_cast<std::uint64_t>(outWidth) * static_cast<std::uint64_t>(step)) return run;
+        // behind < outWidth * step < 2^62 here, and usually below 2^31.
+        run.first = divide(static_cast<std::int64_t>(behind) + step - 1, step);
+    }
+    // In [0, step) when start is negative: no overflow on the way.
+    run.position = static_cast<std::int64_t>(static_cast<std::uint64_t>(start) +
+                                             static_cast<std::uint64_t>(run.first) * static_cast<std::uint64_t>(step));
+    if (run.position >= limit) return run;
+    run.count = outWidth - run.first;
+    if (step > 0) run.count = std::min(run.count, divide(limit - run.position + step - 1, step));  // below 2^32
+    return run;
+}
+
+// Pixel pairs (p0 in the low byte, p1 in the high one) of n samples.
+void gatherPairs(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
+                 std::uint16_t* pairs) {
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4, position += 4 * step) {
+        std::uint16_t a, b, c, d;
+        std::memcpy(&a, srcRow + (position >> 12), 2);
+        std::memcpy(&b, srcRow + ((position + step) >> 12), 2);
+        std::memcpy(&c, srcRow + ((position + 2 * step) >> 12), 2);
+        std::memcpy(&d, srcRow + ((position + 3 * step) >> 12), 2);
+        pairs[k] = a;
+        pairs[k + 1] = b;
+        pairs[k + 2] = c;
+        pairs[k + 3] = d;
+    }
+    for (; k < n; ++k, position += step) std::memcpy(&pairs[k], srcRow + (position >> 12), 2);
+}
+
+void blendPairs(const std::uint16_t* pairs, std::int64_t n, std::int64_t position, std::int64_t step,
+                std::uint8_t* out) {
+    const auto s16 = static_cast<std::uint16_t>(step);
+    auto x16 = static_cast<std::uint16_t>(position);
+    for (std::int64_t k = 0; k < n; k += kBlend) {
+        blendBlock(pairs + k, x16, s16, out + k, std::min(kBlend, n - k));
+        x16 = static_cast<std::uint16_t>(x16 + kBlend * s16);
+    }
+}
+
+// Rows are gathered one ahead of their blend: the blend's vector loads then
+// read pairs stored a whole row earlier, not ones still on their way to the
+// cache, which would stall each load.
+class PipelinedRows {
+public:
+    void add(const std::uint8_t* srcRow, std::uint8_t* out, const SampleRun& run, std::int64_t step) {
+        if (run.count > kPass) {
+            flush();
+            for (std::int64_t done = 0; done < run.count; done += kPass) {
+                const std::int64_t n = std::min(kPass, run.count - done);
+                const std::int64_t position = run.position + done * step;
+                gatherPairs(srcRow, position, step, n, buffers_[0]);
+                blendPairs(buffers_[0], n, position, step, out + run.first + done);
+            }
+            return;
+        }
+        std::uint16_t* pairs = buffers_[next_];
+        gatherPairs(srcRow, run.position, step, run.count, pairs);
+        flush();
+        pending_ = {pairs, out + run.first, run.count, run.position, step};
+        next_ ^= 1;
+    }
+    void flush() {
+        if (pending_.out != nullptr) {
+            blendPairs(pending_.pairs, pending_.count, pending_.position, pending_.step, pending_.out);
+            pending_.out = nullptr;
+        }
+    }
+
+private:
+    struct Pending {
+        const std::uint16_t* pairs = nullptr;
+        std::uint8_t* out = nullptr;
+        std::int64_t count = 0;
+        std::int64_t position = 0;
+        std::int64_t step = 0;
+    };
+    std::uint16_t buffers_[2][kPass + kBlend];
+    Pending pending_;
+    int next_ = 0;
+};
+
 }  // namespace
 
 bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t left, std::int32_t right,
@@ -113,16 +271,35 @@ void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t 
     if (width < 2 || height <= 0) {
         return;  // no pair of neighbouring source pixels
     }
+    const bool unchecked = rowsFit(c, outHeight, left, x0);
+    const std::int64_t k8192 = unchecked ? c.k * 8192 : 0;
+    const std::int64_t kx = unchecked ? k8192 * x0 : 0;
+    const std::int64_t base = static_cast<std::int64_t>(left) * kOne;
+    PipelinedRows rows;
     for (std::int64_t i = 0; i < outHeight; ++i) {
         RowSetup row;
-        if (!setUpRow(c, i, left, x0, row) || row.y >= height) {
+        if (unchecked) {
+            std::int64_t d = 0;
+            setUpRowUnchecked(c, i, base, k8192, kx, row, d);
+        } else if (!setUpRow(c, i, left, x0, row)) {
+            break;  // this row and all later ones leave 64 bits: white
+        }
+        if (row.y >= height) {
             break;  // this row and all later ones map below the source
         }
         if (row.y < 0) {
             continue;
         }
-        resampleRow(src + row.y * width, width, dst + static_cast<std::size_t>(i) * outW, outWidth, row);
+        const std::uint8_t* srcRow = src + row.y * width;
+        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
+        if (width <= 65536 && row.step >= 0 && row.step < kExactDivisionLimit) {
+            const SampleRun run = planRow(width, outWidth, row.start, row.step);
+            if (run.count > 0) rows.add(srcRow, out, run, row.step);
+        } else {
+            resampleRow(srcRow, width, out, outWidth, row);
+        }
     }
+    rows.flush();
 }
 
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,

@@ -1,0 +1,101 @@
+// Finger detection on a 300 x 400 window, in the situations of a capture:
+// idle with a finger lying still, armed on a blank sensor, armed with a
+// textured frame that covers too little (the coverage count runs), and a
+// delivery. Bytes per second count the 120,000 window bytes.
+#include "ImagingBenchSupport.h"
+#include "imaging/FingerDetection.h"
+
+namespace ftreader::imaging::bench {
+namespace {
+
+constexpr std::int32_t kTexture = 11520;
+constexpr std::int32_t kChange = 10080;
+constexpr std::size_t kWindowBytes = static_cast<std::size_t>(kWindowWidth) * kWindowHeight;
+
+// Vertical stripes 4 pixels wide (every 16 x 16 block half dark: the
+// strongest texture) over the patch, and over `darkRows` rows of the
+// coverage square; everything else white.
+Bytes stripes(std::int32_t darkRows) {
+    Bytes image(kWindowBytes, 255);
+    const std::int32_t patchX = kWindowWidth / 2 - 64, patchY = kWindowHeight / 2 - 64;
+    const std::int32_t squareX = kWindowWidth / 2 - 120, squareY = kWindowHeight / 2 - 120;
+    auto paint = [&](std::int32_t x, std::int32_t y) {
+        image[static_cast<std::size_t>(y) * kWindowWidth + x] = ((x - patchX) / 4) % 2 == 0 ? 30 : 220;
+    };
+    for (std::int32_t y = squareY; y < squareY + darkRows; ++y)
+        for (std::int32_t x = squareX; x < squareX + 240; ++x) image[static_cast<std::size_t>(y) * kWindowWidth + x] = 30;
+    for (std::int32_t y = patchY; y < patchY + 64; ++y)
+        for (std::int32_t x = patchX; x < patchX + 128; ++x) paint(x, y);
+    return image;
+}
+
+struct Reader {
+    Bytes rawFrame = Bytes(kDetectorFrameBytes, 0);
+    DetectorState state;
+    std::int32_t feed(const Bytes& window) {
+        std::memcpy(rawFrame.data(), window.data(), window.size());
+        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0);
+    }
+    std::int32_t again() {
+        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0);
+    }
+};
+
+void finish(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kWindowBytes));
+}
+
+void BM_MemcpyWindowBytes(benchmark::State& state) { copyBaseline(state, kWindowBytes); }
+
+void BM_DetectIdleFingerLyingStill(benchmark::State& state) {
+    Reader reader;
+    reader.feed(Bytes(kWindowBytes, 200));
+    if (reader.feed(stripes(200)) != 1) state.SkipWithError("finger not delivered");
+    for (auto _ : state) benchmark::DoNotOptimize(reader.again());
+    if (reader.state.armed != 0) state.SkipWithError("left the idle state");
+    finish(state);
+}
+
+void BM_DetectArmedBlankSensor(benchmark::State& state) {
+    Reader reader;
+    reader.feed(Bytes(kWindowBytes, 200));
+    for (auto _ : state) benchmark::DoNotOptimize(reader.again());
+    if (reader.state.armed != 1 || reader.state.candidateCount != 0) state.SkipWithError("left armed-0");
+    finish(state);
+}
+
+void BM_DetectArmedWithCoverageCount(benchmark::State& state) {
+    Reader reader;
+    reader.feed(Bytes(kWindowBytes, 200));
+    reader.feed(stripes(0));  // textured and changed, about 7 % covered
+    for (auto _ : state) benchmark::DoNotOptimize(reader.again());
+    if (reader.state.armed != 1 || reader.state.candidateCount != 0) state.SkipWithError("left armed-0");
+    finish(state);
+}
+
+void BM_DetectDelivery(benchmark::State& state) {
+    Reader reader;
+    reader.feed(Bytes(kWindowBytes, 200));
+    const Bytes blankReference(kPatchBytes, 255);
+    reader.feed(stripes(200));
+    std::int32_t delivered = 0;
+    for (auto _ : state) {
+        // Re-arm with the blank sensor's reference: an 8 KB copy, part of the figure.
+        reader.state.armed = 1;
+        std::memcpy(reader.rawFrame.data() + 3 * kWindowBytes, blankReference.data(), blankReference.size());
+        delivered += reader.again();
+    }
+    if (delivered != static_cast<std::int32_t>(state.iterations())) state.SkipWithError("not delivered");
+    finish(state);
+}
+
+BENCHMARK(BM_MemcpyWindowBytes);
+BENCHMARK(BM_DetectIdleFingerLyingStill);
+BENCHMARK(BM_DetectArmedBlankSensor);
+BENCHMARK(BM_DetectArmedWithCoverageCount);
+BENCHMARK(BM_DetectDelivery);
+
+}  // namespace
+}  // namespace ftreader::imaging::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,83 @@
+// Window extraction, half turn and inversion on a 300 x 400 window of a
+// 640 x 480 frame. Bytes per second count the 360,000 frame bytes read.
+#include "ImagingBenchSupport.h"
+#include "imaging/ExtractWindow.h"
+#include "imaging/InvertPixels.h"
+#include "imaging/QuarterTurn.h"
+
+namespace ftreader::imaging::bench {
+namespace {
+
+constexpr std::size_t kSourceBytes = static_cast<std::size_t>(kWindowWidth) * kWindowHeight * 3;
+constexpr std::size_t kWindowBytes = static_cast<std::size_t>(kWindowWidth) * kWindowHeight;
+
+void BM_MemcpySourceBytes(benchmark::State& state) { copyBaseline(state, kSourceBytes); }
+
+void BM_ExtractWindow(benchmark::State& state) {
+    const Bytes frame = cameraFrame();
+    Bytes window(640 * 480 * 4);
+    for (auto _ : state) {
+        extractWindow(frame.data(), window.data(), kWindowX, kWindowY, kWindowWidth, kWindowHeight);
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kSourceBytes));
+}
+
+void BM_ExtractWholeFrame(benchmark::State& state) {
+    const Bytes frame = cameraFrame();
+    Bytes window(640 * 480 * 4);
+    for (auto _ : state) {
+        extractWindow(frame.data(), window.data(), 0, 0, 640, 480);
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 640 * 480 * 3);
+}
+
+void BM_MemcpyWindowBytes(benchmark::State& state) { copyBaseline(state, kWindowBytes); }
+
+void BM_HalfTurn(benchmark::State& state) {
+    Bytes window = ridges(kWindowWidth, kWindowHeight);
+    for (auto _ : state) {
+        halfTurn(window.data(), kWindowWidth, kWindowHeight);
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kWindowBytes));
+}
+
+void BM_QuarterTurn(benchmark::State& state) {
+    Bytes window = ridges(kWindowWidth, kWindowHeight);
+    bool wide = true;
+    for (auto _ : state) {
+        quarterTurn(window.data(), wide ? kWindowWidth : kWindowHeight, wide ? kWindowHeight : kWindowWidth);
+        wide = !wide;
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kWindowBytes));
+}
+
+void BM_InvertCorrectedImage(benchmark::State& state) {
+    Bytes image = ridges(kOutWidth, kOutHeight);
+    for (auto _ : state) {
+        invertPixels(image.data(), kOutWidth, kOutHeight);
+        benchmark::DoNotOptimize(image.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kOutWidth * kOutHeight);
+}
+
+BENCHMARK(BM_MemcpySourceBytes);
+BENCHMARK(BM_ExtractWindow);
+BENCHMARK(BM_ExtractWholeFrame);
+BENCHMARK(BM_MemcpyWindowBytes);
+BENCHMARK(BM_HalfTurn);
+BENCHMARK(BM_QuarterTurn);
+BENCHMARK(BM_InvertCorrectedImage);
+
+}  // namespace
+}  // namespace ftreader::imaging::bench
+
+BENCHMARK_MAIN();
