@@ -15,14 +15,14 @@ inline constexpr double kRidgePeriod = 9.0;  // pixels at 500 dpi
 // slightly irregular rim, and the loop's core and delta.
 struct FingerShape {
     double centreX = 150.0;
-    double centreY = 170.0;
+    double centreY = 164.0;
     double halfWidth = 128.0;
     double halfHeightTop = 150.0;
     double halfHeightBottom = 172.0;
     double coreX = 158.0;
-    double coreY = 150.0;
+    double coreY = 144.0;
     double deltaX = 88.0;
-    double deltaY = 262.0;
+    double deltaY = 256.0;
     // Rim irregularity: relative amplitude, and the phases of two low
     // harmonics as cosine and sine.
     double rimAmplitude = 0.02;

@@ -196,19 +196,23 @@ std::unique_ptr<SyntheticFinger> fingerFor(const Calibration& c, const Synthetic
 }
 
 // Pixels of the finished image that show ridge texture: the local spread of
-// grey in a 9 x 9 neighbourhood is large.
-std::vector<std::uint8_t> textureMask(const std::vector<std::uint8_t>& image) {
+// grey in a 9 x 9 neighbourhood is large. With skipMargins, neighbourhoods
+// that touch the correction's margins (255, or 0 once inverted) are left out.
+std::vector<std::uint8_t> textureMask(const std::vector<std::uint8_t>& image, bool skipMargins = false) {
     std::vector<std::uint8_t> mask(image.size(), 0);
     for (int y = 4; y < kFinishedHeight - 4; ++y) {
         for (int x = 4; x < kFinishedWidth - 4; ++x) {
             double sum = 0, squares = 0;
+            bool margin = false;
             for (int dy = -4; dy <= 4; ++dy) {
                 for (int dx = -4; dx <= 4; ++dx) {
                     const double v = image[static_cast<std::size_t>((y + dy) * kFinishedWidth + x + dx)];
+                    margin = margin || v == 0 || v == 255;
                     sum += v;
                     squares += v * v;
                 }
             }
+            if (skipMargins && margin) continue;
             const double mean = sum / 81, spread = std::sqrt(std::max(0.0, squares / 81 - mean * mean));
             mask[static_cast<std::size_t>(y * kFinishedWidth + x)] = spread > 25 ? 1 : 0;
         }
@@ -374,7 +378,7 @@ TEST_P(SyntheticFingerImage, FinishedImageShowsTheFingerUpright) {
     while (finger->phase(hold) != SyntheticFinger::Phase::hold) ++hold;
     FramePath path(settingsOf(calibration));
     const std::vector<std::uint8_t> image = path.finish(finger->frame(hold), false);
-    const std::vector<std::uint8_t> mask = textureMask(image);
+    const std::vector<std::uint8_t> mask = textureMask(image, true);
 
     int top = -1;
     double sumX = 0, sumY = 0, count = 0;
@@ -396,8 +400,8 @@ TEST_P(SyntheticFingerImage, FinishedImageShowsTheFingerUpright) {
     EXPECT_LT(top, kFinishedHeight / 4);
     EXPECT_LT(sumY / count, kFinishedHeight / 2.0);
     EXPECT_NEAR(sumX / count, kFinishedWidth / 2.0, 20.0);
-    // Most of the picture is finger: about 45,000 pixels of the outline.
-    EXPECT_GT(count, 35000);
+    // Most of the picture is finger: the outline holds about 63,000 pixels.
+    EXPECT_GT(count, 50000);
 }
 
 // The finished image is the finger as defined, point for point: its grey
