@@ -245,11 +245,11 @@ SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t se
 
 SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule) {
     // Phases, bounded so that the frame count stays a 31-bit number.
-    auto phase = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
-    blank_ = phase(schedule.blankFrames);
-    press_ = phase(schedule.pressFrames);
-    hold_ = phase(schedule.holdFrames);
-    lift_ = phase(schedule.liftFrames);
+    auto bounded = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
+    blank_ = bounded(schedule.blankFrames);
+    press_ = bounded(schedule.pressFrames);
+    hold_ = bounded(schedule.holdFrames);
+    lift_ = bounded(schedule.liftFrames);
     if (blank_ + press_ + hold_ + lift_ == 0) blank_ = 1;
     perPlacement_ = static_cast<std::size_t>(blank_) + press_ + hold_ + lift_;
     const std::uint64_t placements =
