@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "WindowsTestSupport.h"
@@ -78,6 +79,8 @@ struct ChannelCase {
     const char* name;
     const char16_t* displayName;
 };
+
+void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.name; }
 
 class ChannelWithoutDeviceTest : public ::testing::TestWithParam<ChannelCase> {};
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,26 @@ Values with(Values v, std::size_t order, std::uint32_t value) {
     v[order - 1] = value;
     return v;
 }
+
+// The system directory is one for every test program: a test that writes or
+// removes "velinor.ini" holds this lock until it has read what it wrote.
+class SystemDirectoryLock {
+public:
+    SystemDirectoryLock() : mutex_(CreateMutexA(nullptr, FALSE, "ftreader-tests-velinor.ini")) {
+        if (mutex_) WaitForSingleObject(mutex_, INFINITE);  // an abandoned lock is ours as well
+    }
+    ~SystemDirectoryLock() {
+        if (mutex_) {
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+        }
+    }
+    SystemDirectoryLock(const SystemDirectoryLock&) = delete;
+    SystemDirectoryLock& operator=(const SystemDirectoryLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
 
 // "velinor.ini" where this process reads it. A 32-bit process reading the
 // system directory is redirected to syswow64, so the file also goes to the
@@ -157,10 +178,13 @@ struct SettingsCase {
     Values expected;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteSensorSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(WriteSensorSettingsTest, WritesTheSixteenValuesOfTheModel) {
     const SettingsCase& c = GetParam();
+    SystemDirectoryLock lock;
     SettingsFile::remove();
     std::unique_ptr<SettingsFile> file;
     if (c.file) file = std::make_unique<SettingsFile>(c.file);
@@ -192,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteSensorSettings, WithoutTheDriversSettingsKeyNothingIsWritten) {
+    SystemDirectoryLock lock;
     SettingsFile::remove();
     DriverKeys keys;
     keys.deleteSettings();
@@ -309,6 +334,7 @@ TEST(SystemDirectory, HasNoTrailingSeparatorAndReportsTheSizeNeeded) {
 
 TEST(ProfileInt, DefaultsWhenFileSectionOrKeyIsMissing) {
     auto platform = nativeBackend();
+    SystemDirectoryLock lock;
     SettingsFile::remove();
     EXPECT_EQ(platform->getProfileInt("MERLIN", "Exposure", 36, SettingsFile::path()), 36u);
 
