@@ -38,7 +38,7 @@ struct RequestRecord {
 struct SyntheticSchedule {
     std::int32_t placements = 1;   // placements before the schedule starts again
     std::int32_t blankFrames = 8;  // empty sensor before each press
-    std::int32_t pressFrames = 4;  // contact growing
+    std::int32_t pressFrames = 3;  // contact growing
     std::int32_t holdFrames = 12;  // full contact
     std::int32_t liftFrames = 2;   // contact shrinking
     std::uint32_t seed = 1;
