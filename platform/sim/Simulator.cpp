@@ -244,7 +244,16 @@ Result Simulator::initializeThread() {
     return ++threadInits[core_->id] == 1 ? kOk : platform::kFalse;
 }
 
-void Simulator::uninitializeThread() { --threadInits[core_->id]; }
+void Simulator::uninitializeThread() {
+    // A balanced thread forgets the simulator, so that a thread that meets
+    // many simulators in turn does not keep an entry for each.
+    const auto it = threadInits.find(core_->id);
+    if (it == threadInits.end()) {
+        threadInits[core_->id] = -1;
+    } else if (--it->second == 0) {
+        threadInits.erase(it);
+    }
+}
 
 Result Simulator::createDeviceEnumerator(Ref<platform::DeviceEnumerator>& out) {
     if (core_->faults.createDeviceEnumerator != kOk) return core_->faults.createDeviceEnumerator;
