@@ -52,6 +52,20 @@ inline Bytes cameraFrame() {
     return frame;
 }
 
+// Clock reference: 100,000 dependent additions, one cycle each on any
+// current core. The machine's effective clock varies with its load; this
+// figure, taken in the same run, turns the others into cycles.
+inline void BM_ClockReference(benchmark::State& state) {
+    for (auto _ : state) {
+        std::uint64_t x = 0;
+        for (std::uint64_t i = 0; i < 100000; ++i) {
+            x += i;
+            benchmark::DoNotOptimize(x);
+        }
+    }
+}
+BENCHMARK(BM_ClockReference);
+
 // Reference figure: copying the same number of bytes.
 inline void copyBaseline(benchmark::State& state, std::size_t bytes) {
     Bytes from(bytes, 1), to(bytes, 0);

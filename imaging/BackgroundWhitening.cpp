@@ -104,13 +104,24 @@ inline void maskRun(const std::uint8_t* image, std::uint8_t* mask, std::size_t n
     constexpr std::size_t kRun = 32;
     std::size_t k = 0;
     for (; k + kRun <= n; k += kRun) {
-        for (std::size_t i = 0; i < kRun; ++i) {
-            mask[k + i] = image[k + i] > level ? 255 : 0;
-        }
+        std::uint8_t values[kRun];
+        for (std::size_t i = 0; i < kRun; ++i) values[i] = image[k + i] > level ? 255 : 0;
+        std::memcpy(mask + k, values, kRun);
     }
     for (; k < n; ++k) {
         mask[k] = image[k] > level ? 255 : 0;
     }
+}
+
+inline void mergeRun(const std::uint8_t* outline, const std::uint8_t* image, std::uint8_t* result, std::size_t n) {
+    constexpr std::size_t kRun = 32;
+    std::size_t k = 0;
+    for (; k + kRun <= n; k += kRun) {
+        std::uint8_t values[kRun];
+        for (std::size_t i = 0; i < kRun; ++i) values[i] = outline[k + i] == 255 ? 255 : image[k + i];
+        std::memcpy(result + k, values, kRun);
+    }
+    for (; k < n; ++k) result[k] = outline[k] == 255 ? 255 : image[k];
 }
 
 // Histogram of n bytes. Four tables take turns so that runs of equal grey
@@ -224,9 +235,7 @@ void maskUpperCorners(const std::uint8_t* mask, const std::uint8_t* image, std::
         std::memset(row, 255, c.leftEnd);
         std::memset(row + c.rightStart, 255, w - c.rightStart);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        result[k] = outline[k] == 255 ? 255 : image[k];
-    }
+    mergeRun(outline, image, result, n);
 }
 
 std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std::int32_t width,
@@ -239,15 +248,22 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
     const std::size_t n = pixelCount(width, height);
     const auto w = static_cast<std::size_t>(width);
     const std::int32_t threshold = backgroundThreshold(image, n, margin);
+    const bool anyAbove = threshold < 255;
+    const auto level = static_cast<std::uint8_t>(std::clamp(threshold, 0, 255));
+    // The rows with corners: the corner runs white, the middle thresholded.
     const CornerShape& shape = cornerShape();
-    for (std::int32_t r = 0; r < height; ++r) {
+    const std::int32_t cornerRows = std::min(height, kCornerRows);
+    for (std::int32_t r = 0; r < cornerRows; ++r) {
         std::uint8_t* row = image + static_cast<std::size_t>(r) * w;
         const RowCorners c = cornersOfRow(shape, r, width);
-        std::memset(row, 255, c.leftEnd);
-        std::memset(row + c.rightStart, 255, w - c.rightStart);
-        if (threshold < 255) {
-            whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, static_cast<std::uint8_t>(std::max(threshold, 0)));
-        }
+        if (c.leftEnd > 0) std::memset(row, 255, c.leftEnd);
+        if (c.rightStart < w) std::memset(row + c.rightStart, 255, w - c.rightStart);
+        if (anyAbove) whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, level);
+    }
+    // Below them one contiguous stretch.
+    if (anyAbove && height > cornerRows) {
+        const std::size_t from = static_cast<std::size_t>(cornerRows) * w;
+        whitenRun(image + from, n - from, level);
     }
     return 1;
 }
