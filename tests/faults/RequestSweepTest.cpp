@@ -305,7 +305,10 @@ TEST_F(RequestSweepTest, InformationCodes) {
     }
     {
         SCOPED_TRACE("1921");
-        sweep({8, [] {}, [&](std::size_t byte) { EXPECT_EQ(ask(FT_INFO_HEADER_BYTES, 4), prefixThen(header, Bytes(4, 0), byte)); },
+        sweep({8, [] {},
+               [&](std::size_t byte) {
+                   EXPECT_EQ(ask(FT_INFO_HEADER_BYTES, 4), prefixThen(header, Bytes(4, 0), byte));
+               },
                [&] { EXPECT_EQ(ask(FT_INFO_HEADER_BYTES, 4), header); }});
     }
 }
