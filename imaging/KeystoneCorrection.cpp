@@ -92,9 +92,10 @@ bool rowsFit(const KeystoneCoefficients& c, std::int64_t rows, std::int64_t left
         return true;
     };
     std::int64_t n, m, k, j, l, x, last = rows - 1;
-    std::int64_t t, mi, k8192, ji, kx, sum;
+    std::int64_t t, mi, k8192, ji, kx, sum, lastDivisor;
     return magnitude(c.n, n) && magnitude(c.m, m) && magnitude(c.k, k) && magnitude(c.j, j) &&
-           magnitude(left, l) && magnitude(x0, x) && c.n - last >= 1 &&  // every d = n - i is at least 1
+           magnitude(left, l) && magnitude(x0, x) &&
+           checked::sub(c.n, last, lastDivisor) && lastDivisor >= 1 &&    // every d = n - i is at least 1
            checked::mul(m, last, mi) && checked::add(mi, n, t) &&          // m i + h
            checked::mul(k, 8192, k8192) && checked::add(k8192, n, t) &&    // k 8192 + h
            checked::mul(j, last, ji) && checked::mul(ji, 2048, ji) && checked::mul(k8192, x, kx) &&

@@ -51,12 +51,37 @@ bool quarterTurn(std::uint8_t* image, std::int32_t width, std::int32_t height) {
     return true;
 }
 
+namespace {
+// The 8 bytes of v in reverse order (compilers turn this into one
+// byte-swap instruction).
+inline std::uint64_t reversed(std::uint64_t v) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return (v << 32) | (v >> 32);
+}
+}  // namespace
+
 void halfTurn(std::uint8_t* image, std::int32_t width, std::int32_t height) {
     const std::ptrdiff_t bytes = imageBytes(width, height);
     if (bytes <= 0 || image == nullptr) {
         return;
     }
-    std::reverse(image, image + bytes);
+    // Reversing the byte order is the half turn. Eight bytes at a time from
+    // both ends, each word reversed; the few bytes in the middle one by one.
+    std::uint8_t* front = image;
+    std::uint8_t* back = image + bytes;
+    while (back - front >= 16) {
+        back -= 8;
+        std::uint64_t a, b;
+        std::memcpy(&a, front, 8);
+        std::memcpy(&b, back, 8);
+        a = reversed(a);
+        b = reversed(b);
+        std::memcpy(front, &b, 8);
+        std::memcpy(back, &a, 8);
+        front += 8;
+    }
+    std::reverse(front, back);
 }
 
 }  // namespace ftreader::imaging

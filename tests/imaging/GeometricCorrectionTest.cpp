@@ -211,6 +211,20 @@ TEST(GeometricCorrection, GeneralCaseMatchesThePlainFormOnRandomCorners) {
     }
 }
 
+TEST(GeometricCorrection, TallAndWideOutputsMatchThePlainForm) {
+    // Heights up to 65535 push the left-edge and row numerators past 2^31;
+    // widths past 1024 columns take the column table in several blocks.
+    Random random(26);
+    for (int round = 0; round < 24; ++round) {
+        const bool tall = round % 2 == 0;
+        const bool trapezoid = (round / 2) % 2 == 0;
+        WarpParams p = randomParams(random, trapezoid, round % 3 == 0);
+        p.outWidth = static_cast<std::uint16_t>(tall ? random.between(1, 3) : random.between(1025, 3100));
+        p.outHeight = static_cast<std::uint16_t>(tall ? random.between(30000, 65535) : random.between(1, 12));
+        compareWithPlainForm(p, random, tall ? "tall" : "wide", round);
+    }
+}
+
 TEST(GeometricCorrection, NearlyRectangularReadersMatchThePlainForm) {
     // The shapes real readers store: a 300 x 400 window onto 300 x 360.
     Random random(21);

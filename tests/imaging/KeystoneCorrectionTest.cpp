@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "imaging/ImagingTestSupport.h"
@@ -186,6 +187,36 @@ TEST(KeystoneCorrection, MatchesThePlainFormOnRandomCalibrations) {
                                             << " R " << right << " P " << target << " out " << outWidth << "x"
                                             << outHeight;
     }
+}
+
+TEST(KeystoneCorrection, LongRowsMatchThePlainForm) {
+    // Output rows of up to 4095 columns that sample more than 1024 times
+    // from a row of the source.
+    Random random(27);
+    Bytes src = random.bytes(640 * 480);
+    for (auto& v : src) v = static_cast<std::uint8_t>(v % 250);  // sampled pixels are never white
+    std::int32_t longestRow = 0;
+    for (int round = 0; round < 30; ++round) {
+        const std::int32_t left = random.between(0, 60);
+        const std::int32_t right = random.between(560, 639);
+        const std::int32_t target = random.between(1500, 4095);
+        const std::int32_t outWidth = random.between(target, 4095);
+        const std::int32_t outHeight = random.between(1, 40);
+        Bytes fast(static_cast<std::size_t>(outWidth) * outHeight), plain(fast.size());
+        correctKeystone(640, 480, src.data(), target, outWidth, outHeight, fast.data(), left, right, round % 2);
+        reference::correctKeystone(640, 480, src.data(), target, outWidth, outHeight, plain.data(), left, right,
+                                   round % 2);
+        ASSERT_TRUE(sameBytes(plain, fast)) << "L " << left << " R " << right << " P " << target << " out "
+                                            << outWidth << "x" << outHeight;
+        if (round % 2 == 0) {
+            for (std::int32_t r = 0; r < outHeight; ++r) {
+                const Bytes line = row(fast, outWidth, r);
+                longestRow = std::max(longestRow, static_cast<std::int32_t>(std::count_if(
+                                                      line.begin(), line.end(), [](std::uint8_t v) { return v != 255; })));
+            }
+        }
+    }
+    EXPECT_GT(longestRow, 1024);
 }
 
 TEST(KeystoneCorrection, ReaderShapesMatchThePlainForm) {

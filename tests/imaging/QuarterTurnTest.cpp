@@ -39,7 +39,8 @@ TEST(QuarterTurn, MatchesThePlainFormOnOddSizes) {
 
 TEST(QuarterTurn, HalfTurnEqualsTwoQuarterTurns) {
     Random random(4);
-    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {3, 2}, {300, 400}, {640, 480}, {17, 5}, {1, 9}};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {3, 2},  {300, 400}, {640, 480}, {17, 5},
+                                                           {1, 9}, {4, 4},  {8, 3},     {31, 1},    {5, 7}};
     for (auto [width, height] : sizes) {
         Bytes half = random.bytes(static_cast<std::size_t>(width) * height);
         Bytes twice = half;
