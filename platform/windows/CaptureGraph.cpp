@@ -3,6 +3,7 @@
 // and the media types that travel between them.
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform/windows/GrabberCallbackAdapter.h"
