@@ -1,7 +1,7 @@
 // Finger detection on a 300 x 400 window, in the situations of a capture:
-// idle with a finger lying still, armed on a blank sensor, armed with a
-// textured frame that covers too little (the coverage count runs), and a
-// delivery. Bytes per second count the 120,000 window bytes.
+// idle with a finger lying still, armed on a blank sensor, arming, armed
+// with a textured frame that covers too little (the coverage count runs),
+// and a delivery. Bytes per second count the 120,000 window bytes.
 #include "ImagingBenchSupport.h"
 #include "imaging/FingerDetection.h"
 
@@ -64,6 +64,17 @@ void BM_DetectArmedBlankSensor(benchmark::State& state) {
     finish(state);
 }
 
+void BM_DetectArming(benchmark::State& state) {
+    Reader reader;
+    reader.feed(Bytes(kWindowBytes, 200));
+    for (auto _ : state) {
+        reader.state.armed = 0;  // idle again: the blank sensor arms it, copying its patch
+        benchmark::DoNotOptimize(reader.again());
+    }
+    if (reader.state.armed != 1) state.SkipWithError("did not arm");
+    finish(state);
+}
+
 void BM_DetectArmedWithCoverageCount(benchmark::State& state) {
     Reader reader;
     reader.feed(Bytes(kWindowBytes, 200));
@@ -92,6 +103,7 @@ void BM_DetectDelivery(benchmark::State& state) {
 BENCHMARK(BM_MemcpyWindowBytes);
 BENCHMARK(BM_DetectIdleFingerLyingStill);
 BENCHMARK(BM_DetectArmedBlankSensor);
+BENCHMARK(BM_DetectArming);
 BENCHMARK(BM_DetectArmedWithCoverageCount);
 BENCHMARK(BM_DetectDelivery);
 

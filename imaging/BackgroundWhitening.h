@@ -8,8 +8,10 @@ namespace ftreader::imaging {
 
 inline constexpr std::int32_t kWorkBufferBytes = 432000;
 
-// workBuffer: at least 3 * width * height bytes (mask, outline, result
-// planes). Returns 1.
+// Returns 1. The steps run fused and in place, with the same bytes as mask,
+// corners and result planes would give; workBuffer (432,000 bytes, room for
+// the three planes of 300 x 360) is not touched. The corner fills are clipped
+// to the row, so any width is safe.
 std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std::int32_t width,
                               std::int32_t height, std::int32_t modelFlag);
 

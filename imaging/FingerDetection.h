@@ -25,8 +25,8 @@ inline constexpr std::int32_t kDetectorFrameBytes = 640 * 480 * 4;
 // rawFrame: the reader's 1,228,800-byte work buffer whose start holds the
 // W x H window image; the held frame and the patches live behind it.
 // Returns 1 when the window image (possibly replaced by the held frame) is to
-// be delivered, else 0. Windows smaller than 240 x 240 give 0 and change
-// nothing.
+// be delivered, else 0. Windows smaller than 240 x 240, or too large for the
+// work areas to fit in kDetectorFrameBytes, give 0 and change nothing.
 std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int32_t width,
                           std::int32_t height, std::int32_t textureThreshold, std::int32_t changeThreshold,
                           std::int32_t modelFlag);

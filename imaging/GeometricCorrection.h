@@ -15,7 +15,10 @@ struct WarpParams {
     std::uint16_t outHeight = 0;
 };
 
-// cornerPoints: x0, y0, x1, y1, x2, y2, x3, y3. Returns outHeight.
+// cornerPoints: x0, y0, x1, y1, x2, y2, x3, y3. Returns outHeight. Sizes of 0
+// or less, or beyond 16 bits, write nothing (the result is then outHeight if
+// it fits 16 bits, else 0). Samples outside the source are 255 in both cases;
+// a trapezoid row whose edge width D vanishes is 255.
 std::int32_t correctGeometry(const std::uint8_t* src, std::uint8_t* dst, std::int32_t outWidth,
                              std::int32_t outHeight, std::int32_t srcWidth, std::int32_t srcHeight,
                              const std::int32_t* cornerPoints);

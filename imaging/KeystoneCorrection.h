@@ -16,10 +16,13 @@ struct KeystoneCoefficients {
     std::int64_t j = 0;
 };
 
-// False when the calibration gives no defined mapping (not 0 < A < W, or P <= 0).
+// False when the calibration gives no defined mapping (not 0 < A < W, or P <= 0,
+// or outHeight * A * W beyond 64 bits).
 bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t left, std::int32_t right,
                           std::int32_t targetWidth, std::int32_t outHeight, KeystoneCoefficients& out);
 
+// Rows whose arithmetic would leave 64 bits (coefficients no calibration
+// gives) stay 255, as do rows that map above or below the source.
 void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
                       std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
                       std::int32_t left, std::int32_t x0);
