@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/sim/Simulator.h"
 #include "platform/sim/Text.h"
 
 namespace ftreader::sim {
@@ -60,7 +61,14 @@ void SettingsStore::setDword(Key& key, std::string_view name, std::uint32_t valu
     Value& stored = key.values[toLowerAscii(name)];
     if (stored.name.empty()) stored.name = std::string(name);
     stored.data = value;
+    if (key.writes.size() >= 2 * kRecordLimit) {
+        key.writes.erase(key.writes.begin(), key.writes.end() - kRecordLimit);
+    }
     key.writes.emplace_back(std::string(name), value);
+}
+
+void SettingsStore::clearWrites() {
+    for (auto& entry : keys_) entry.second.writes.clear();
 }
 
 }  // namespace ftreader::sim

@@ -1,6 +1,7 @@
 // The simulator's stand-in for the registry below HKEY_LOCAL_MACHINE: keys
 // by path (letter case ignored, as the registry does), text and 32-bit
-// values, and a record of every 32-bit write in order.
+// values, and a record of the 32-bit writes in order (the most recent ones,
+// kRecordLimit at least).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     // terminator) out; too small a buffer fails and reports the size needed.
     static platform::Result queryText(const Key& key, std::string_view name, char* buffer, std::uint32_t* size);
     static void setDword(Key& key, std::string_view name, std::uint32_t value);
+    // Forgets the record of writes of every key; the values stay.
+    void clearWrites();
 
 private:
     static std::string normalise(std::string_view path);

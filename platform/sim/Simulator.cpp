@@ -204,6 +204,11 @@ std::vector<std::pair<std::string, std::uint32_t>> Simulator::registryWrites(std
     return key != nullptr ? key->writes : std::vector<std::pair<std::string, std::uint32_t>>{};
 }
 
+void Simulator::clearRegistryWrites() {
+    std::lock_guard lock(core_->mutex);
+    core_->registry.clearWrites();
+}
+
 std::string Simulator::settingsKeyPath(std::size_t device) const {
     return device < core_->devices.size() ? core_->devices[device]->settingsKeyPath : std::string{};
 }
@@ -298,6 +303,9 @@ Result Simulator::deviceControl(platform::DeviceHandle handle, std::uint32_t ioC
         record.result = (bytes != nullptr && length == kRequestBytes) ? answers::kSetNotFound : answers::kBadLength;
     } else {
         record.result = device->firmware->handle(bytes, length);
+    }
+    if (device->requestLog.size() >= 2 * kRecordLimit) {
+        device->requestLog.erase(device->requestLog.begin(), device->requestLog.end() - kRecordLimit);
     }
     device->requestLog.push_back(record);
     if (record.result == kOk && record.flags == kPropertyGet && bytesReturned != nullptr) {

@@ -23,6 +23,12 @@ using platform::Result;
 
 inline constexpr std::size_t kMemorySize = 65536;
 
+// The records kept for tests (vendor requests, registry writes) hold at least
+// the most recent this many entries each, and never more than twice as many:
+// a host that runs against the simulator for days does not grow them without
+// end.
+inline constexpr std::size_t kRecordLimit = 4096;
+
 // One vendor property request as the firmware decoded it.
 struct RequestRecord {
     std::uint32_t id = 0;
@@ -147,12 +153,15 @@ public:
     // The firmware memory of a device (65,536 bytes).
     std::vector<std::uint8_t> memory(std::size_t device) const;
     void setMemory(std::size_t device, std::size_t address, const std::vector<std::uint8_t>& bytes);
-    // Requests that reached the firmware, in order, since the last clear.
+    // Requests that reached the firmware, in order, since the last clear
+    // (at least the last kRecordLimit of them).
     std::vector<RequestRecord> requestLog(std::size_t device) const;
     void clearRequestLog();
     void resetRequestCount();
-    // Values written to a registry key of the settings store, in write order.
+    // Values written to a registry key of the settings store, in write order
+    // (at least the last kRecordLimit of them).
     std::vector<std::pair<std::string, std::uint32_t>> registryWrites(std::string_view keyPath) const;
+    void clearRegistryWrites();
     // The settings key path of a device ("SYSTEM\\CurrentControlSet\\Control\\Class\\...\\Settings").
     std::string settingsKeyPath(std::size_t device) const;
     // Initialisations minus uninitialisations of the calling thread.
