@@ -231,7 +231,7 @@ private:
         std::int64_t position = 0;
         std::int64_t step = 0;
     };
-    std::uint16_t buffers_[2][kPass + kBlend];
+    std::uint16_t buffers_[2][kPass + kBlend] = {};  // a block may read past a row's count
     Pending pending_;
     int next_ = 0;
 };
