@@ -89,7 +89,7 @@ TEST_F(CaptureCyclesTest, AThousandStartStopCyclesWhileFramesStream) {
 
 // A host whose callback sleeps or returns values the library must ignore:
 // window images keep the order of the frames (every second one), and a stop
-// that comes while the callback sleeps waits for it and then returns.
+// or a close that comes while the callback sleeps waits for it and returns.
 struct OrderHost {
     std::chrono::milliseconds sleep{0};
     std::int32_t returns = 0;
@@ -119,7 +119,7 @@ struct OrderHost {
     }
 };
 
-TEST_F(CaptureCyclesTest, ASlowOrOddCallbackKeepsTheOrderAndStopStillReturns) {
+TEST_F(CaptureCyclesTest, ASlowOrOddCallbackKeepsTheOrderAndStopAndCloseStillReturn) {
     // Seven frames, an odd count, so that every second frame visits them all.
     constexpr int kFrames = 7;
     std::vector<Frame> frames;
@@ -154,8 +154,14 @@ TEST_F(CaptureCyclesTest, ASlowOrOddCallbackKeepsTheOrderAndStopStillReturns) {
             ASSERT_TRUE(waitFor([&] {
                 return host.count.load() >= k.images && (k.sleep == 0ms || host.inside.load());
             }));
+            // The first capture is stopped, the second ends with the close.
             const auto stopAt = std::chrono::steady_clock::now();
-            EXPECT_EQ(FT_StopCapture(reader.handle), 1);
+            if (capture == 0) {
+                EXPECT_EQ(FT_StopCapture(reader.handle), 1);
+            } else {
+                EXPECT_EQ(FT_CloseReader(reader.handle), 0);
+                reader.handle = nullptr;
+            }
             EXPECT_LT(secondsSince(stopAt), 3.0);
             host.stopped.store(true);
             std::this_thread::sleep_for(20ms);
@@ -168,8 +174,6 @@ TEST_F(CaptureCyclesTest, ASlowOrOddCallbackKeepsTheOrderAndStopStillReturns) {
                 ASSERT_EQ(host.frames[i], (host.frames[i - 1] + 2) % kFrames) << "image " << i;
             }
         }
-        EXPECT_EQ(FT_CloseReader(reader.handle), 0);
-        reader.handle = nullptr;
         TearDown();
     }
 }

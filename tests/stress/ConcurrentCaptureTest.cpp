@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "reader/ReaderContext.h"
 #include "stress/StressSupport.h"
 
 namespace ftreader {
@@ -224,6 +225,45 @@ TEST_F(ConcurrentCaptureTest, TwoReadersCaptureAtOnceEachDeliveringItsOwnImages)
                     hosts[0].images.load(), hosts[1].images.load(),
                     static_cast<unsigned long long>(simulator->framesDelivered(0)),
                     static_cast<unsigned long long>(simulator->framesDelivered(1)), seconds);
+        TearDown();
+    }
+}
+
+// A block that fails its check while a keystone reader captures: the host's
+// read turns the keystone edges the frame path reads to 255 for the following
+// frames, which it takes in its stride; the next start takes the block's again.
+TEST_F(ConcurrentCaptureTest, ABlockThatFailsItsCheckDuringCaptureChangesTheKeystoneEdgesSafely) {
+    const std::vector<std::uint16_t> keystone{0, 0, 300, 400, 260, 40, 0, 0, 0, 0, 0, 0, 256, 360};
+    const auto memory = readerMemory(infoBlock(keystone), 0x0105, 1);
+    const FrameFolder fingers(placements());
+    for (const std::intptr_t mode : {FT_MODE_CORRECTED, FT_MODE_FINISHED}) {
+        SCOPED_TRACE(mode);
+        installReader(replayingReader(fingers, memory));
+        FT_HANDLE handle = FT_OpenReader(0);
+        ASSERT_NE(handle, nullptr);
+        setMode(handle, mode);
+        ReaderHost host;
+        host.mode = mode;
+        host.outWidth = 296;  // the width rule for these edges
+        ASSERT_EQ(FT_BeginCapture(handle, &host, &ReaderHost::callback), 1);
+        const auto& state = *reinterpret_cast<ReaderContext*>(handle);
+        for (int round = 0; round < 4; ++round) {
+            simulator->setMemory(0, 59 + 28, {0, 0});  // the checksum word no longer holds
+            std::uint8_t block[30];
+            EXPECT_EQ(FT_ReadMemory(handle, 0, 30, block), -1);
+            EXPECT_EQ(state.frameState.keystoneEdges.load(), 255u | (255u << 16));
+            const int seen = host.images.load();
+            EXPECT_TRUE(waitFor([&] { return host.images.load() >= seen + 2; }));
+            simulator->setMemory(0, 59, std::vector<std::uint8_t>(memory.begin() + 59, memory.begin() + 89));
+            EXPECT_EQ(FT_ReadMemory(handle, 0, 30, block), 30);  // the host's copy; the handle's stays
+            EXPECT_EQ(state.frameState.keystoneEdges.load(), 255u | (255u << 16));
+        }
+        EXPECT_EQ(FT_StopCapture(handle), 1);
+        ASSERT_EQ(FT_BeginCapture(handle, &host, &ReaderHost::callback), 1);
+        EXPECT_EQ(state.frameState.keystoneEdges.load(), 260u | (40u << 16));
+        EXPECT_EQ(FT_StopCapture(handle), 1);
+        EXPECT_EQ(host.wrong.load(), 0);
+        EXPECT_EQ(FT_CloseReader(handle), 0);
         TearDown();
     }
 }
