@@ -121,8 +121,8 @@ TEST_F(CaptureStepTest, AFailingStopLeavesTheReaderCapturingAndOpen) {
 }
 
 // Unplugged in the middle of a capture, in each delivery mode: the stream
-// ends, every device access fails with its documented result, and stop and
-// close return, whether the host stops first or closes at once.
+// ends, every device access gives its failure result, and stop and close
+// return, whether the host stops first or closes at once.
 TEST_F(CaptureStepTest, AReaderUnpluggedWhileCapturingStopsAndCloses) {
     struct Case {
         const char* name;

@@ -1,6 +1,6 @@
 // Every vendor request that an exported function sends is failed in turn:
-// the call ends with its documented result or fall-back, the handle stays
-// usable and the same call succeeds right after. The open's own requests are
+// the call ends with its result or fall-back for a failed device access, the
+// handle stays usable and the same call succeeds right after. The open's own requests are
 // swept by the open-sequence tests.
 #include <gtest/gtest.h>
 
