@@ -128,7 +128,11 @@ TEST_F(ReaderMemoryTest, OpeningAndClosingAThousandTimesLeavesTheMemoryWhereItSt
     EXPECT_EQ(simulator->threadInitBalance(), 0);
 
     const std::optional<std::int64_t> endResident = residentBytes();
-    if (!startResident || !endResident) GTEST_SKIP() << "no resident set size on this system";
+    if (!startResident || !endResident) {
+        std::printf("[ figures  ] 1,000 opens and closes: live bytes %+lld (no resident set size here)\n",
+                    static_cast<long long>(liveBytes() - start));
+        return;
+    }
     const std::int64_t grown = *endResident - *startResident;
     std::printf("[ figures  ] 1,000 opens and closes: live bytes %+lld, resident set %+lld KiB\n",
                 static_cast<long long>(liveBytes() - start), static_cast<long long>(grown / 1024));
