@@ -13,15 +13,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
-// A reader that delivers no frames of its own: tests feed the frame receiver.
-sim::DeviceSpec quietReader(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
-    auto spec = readerSpec(std::move(memory));
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    return spec;
-}
-
 std::vector<std::uint8_t> memoryWithPassword(const char* password) {
     auto memory = readerMemory(infoBlock(calibratedWords()));
     std::memcpy(memory.data() + 141, password, 6);

@@ -10,8 +10,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 TEST(ReaderIdentifier, IsTheTextBetweenTheFirstTwoHashes) {
     struct Case {
         const char* displayName;

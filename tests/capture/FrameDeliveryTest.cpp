@@ -12,14 +12,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
-sim::DeviceSpec quietReader(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
-    auto spec = readerSpec(std::move(memory));
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    return spec;
-}
-
 class FrameDeliveryTest : public SimulatorTest {
 protected:
     void open(sim::DeviceSpec spec = quietReader()) {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 class DeviceMemoryTest : public SimulatorTest {
 protected:
     void SetUp() override {

@@ -21,18 +21,6 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Runs `body` on a thread of its own (a host opens and closes a reader on one
 // thread) and ends the program when it has not returned in time: a hang is
 // reported instead of stalling the suite.

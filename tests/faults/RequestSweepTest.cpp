@@ -19,8 +19,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes words(std::initializer_list<std::uint16_t> list) {

@@ -19,8 +19,6 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 // Stands between the grabber and the reader's frame receiver and counts the
 // streaming thread's allocations, inside the frame path and between frames.
 class CountingReceiver final : public platform::FrameReceiver {

@@ -29,8 +29,6 @@ using namespace testsupport;
 using allocations::liveBytes;
 using allocations::totalCount;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 // The frame path's buffers of an open reader: grabberBuffer (one frame of the
 // connected format), rawFrame, workBuffer and finalImage.
 constexpr std::int64_t kOpenBuffers = 640 * 480 * 3 + kRawFrameBytes + kWorkBufferBytes + kFinalImageBytes;

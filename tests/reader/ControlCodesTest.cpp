@@ -11,8 +11,6 @@ namespace {
 
 using namespace testsupport;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 std::vector<std::uint8_t> words(std::initializer_list<std::uint16_t> list) {
     std::vector<std::uint8_t> out;
     for (auto w : list) {

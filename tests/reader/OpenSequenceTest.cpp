@@ -22,8 +22,6 @@ namespace {
 using namespace testsupport;
 using sim::RequestRecord;
 
-ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
-
 // The addresses that opening a calibrated reader reads, one byte each, in order.
 std::vector<std::uint32_t> openReadAddresses() {
     std::vector<std::uint32_t> addresses{152, 153, 140};

@@ -23,16 +23,6 @@ namespace ftreader::testsupport {
 
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Frames of a grey level that is a function of the frame-buffer row and
 // column: (row * rowStep + column * columnStep + offset) % 256, equal in blue,
 // green and red, so the window image shows the same level.

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ftreader.h"
 #include "platform/Platform.h"
 #include "platform/sim/Simulator.h"
 #include "reader/Buffers.h"
+#include "reader/ReaderContext.h"
 
 namespace ftreader::testsupport {
 
@@ -54,6 +57,14 @@ inline sim::DeviceSpec readerSpec(std::vector<std::uint8_t> memory = readerMemor
     return spec;
 }
 
+// A reader whose source delivers no frames of its own: tests feed the frame
+// receiver themselves.
+inline sim::DeviceSpec quietReader(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
+    auto spec = readerSpec(std::move(memory));
+    spec.frames.kind = sim::FrameSpec::Kind::none;
+    return spec;
+}
+
 inline sim::DeviceSpec cameraSpec(std::uint16_t vid = 0x046d, std::uint16_t pid = 0x0825) {
     sim::DeviceSpec spec;
     spec.kind = sim::DeviceSpec::Kind::camera;
@@ -63,6 +74,20 @@ inline sim::DeviceSpec cameraSpec(std::uint16_t vid = 0x046d, std::uint16_t pid 
     spec.instance = "6&2b3c4d5e&0&2";
     spec.frames.kind = sim::FrameSpec::Kind::none;
     return spec;
+}
+
+// The record behind a handle, for checks of what the library keeps.
+inline ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
+
+// Polls until the condition holds; false when the limit passed first.
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Installs a simulator for the test's lifetime.
