@@ -3,9 +3,10 @@
 //
 // The reader's frames kind is none, so no streaming thread runs: the frames
 // go straight into the handle's frame receiver, on this thread. Every image
-// the host receives is read whole, and every buffer the frame path reads or
-// writes is exactly as large as it should be, so that any access outside an
-// image is caught.
+// the host receives is read whole, every frame and output buffer is exactly
+// as large as it should be, and in the corrected and window modes the part of
+// rawFrame behind the window image is poisoned while a frame is processed, so
+// that any access outside an image is caught (AddressSanitizer).
 //
 // Input:
 //   flags (bit 0: fix the block's checksum; bit 1: erased password area;
@@ -29,6 +30,24 @@
 #include "platform/sim/FrameSequence.h"
 #include "platform/sim/Simulator.h"
 #include "reader/ReaderContext.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FTREADER_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FTREADER_FUZZ_ASAN 1
+#endif
+#ifdef FTREADER_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+// Memory that the code under test must not touch.
+#define FTREADER_FUZZ_POISON(p, n) ((p) != nullptr ? __asan_poison_memory_region((p), (n)) : (void)0)
+#define FTREADER_FUZZ_UNPOISON(p, n) ((p) != nullptr ? __asan_unpoison_memory_region((p), (n)) : (void)0)
+#else
+#define FTREADER_FUZZ_POISON(p, n) ((void)(p), (void)(n))
+#define FTREADER_FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 using namespace ftreader;
 using namespace ftreader::fuzz;
@@ -102,7 +121,19 @@ void deliver(Run& run, std::uint8_t* buffer, std::size_t length) {
     const std::int64_t corrected = state.correctedImage ? static_cast<std::int64_t>(state.outWidth) * state.outHeight : 0;
     // Every second frame is processed.
     run.pixelBudget -= (static_cast<std::int64_t>(window.windowWidth) * window.windowHeight + corrected) / 2 + 1;
+    // Without finger detection, which keeps its held frame and patches behind
+    // the window image, nothing of rawFrame behind the window image may be
+    // touched: it is made unreachable for the frame.
+    std::uint8_t* behind = nullptr;
+    std::size_t behindBytes = 0;
+    if (run.mode != FT_MODE_FINISHED && window.fitsFrame()) {
+        const auto windowBytes = static_cast<std::size_t>(window.windowWidth) * static_cast<std::size_t>(window.windowHeight);
+        behind = state.rawFrame.get() + windowBytes;
+        behindBytes = static_cast<std::size_t>(kRawFrameBytes) - windowBytes;
+    }
+    FTREADER_FUZZ_POISON(behind, behindBytes);
     run.context->grabberCallback->bufferCB(0.0, buffer, static_cast<std::int32_t>(length));
+    FTREADER_FUZZ_UNPOISON(behind, behindBytes);
 }
 
 // Noise to copy frames from: cheaper than drawing every frame anew.
