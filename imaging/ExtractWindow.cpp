@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define FTREADER_AVX2_ROWS 1
+#endif
+
 namespace ftreader::imaging {
 
 namespace {
@@ -54,6 +59,92 @@ void greyRow(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
     for (; j < width; ++j) out[j] = levels[3 * j];
 }
 
+#ifdef FTREADER_AVX2_ROWS
+
+// 32 pixels a step on processors with AVX2. Each 128-bit lane takes 16
+// pixels (48 bytes): shuffles pair every pixel's blue and green bytes, and
+// its red byte with a zero, so that two multiply-adds of bytes give B + 6 G
+// and 3 R in 16-bit lanes. The division by 10 is a multiply-high by 52429
+// and a shift by 3, exact for every sum up to 2550 (52429 / 2^19 exceeds
+// 1/10 by less than 0.001 / 2550, and a tenth's fraction is at most 0.9).
+__attribute__((target("avx2"))) inline __m256i load2(const std::uint8_t* low, const std::uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i lanes(__m128i mask) { return _mm256_broadcastsi128_si256(mask); }
+
+__attribute__((target("avx2"))) std::size_t greyRowAvx2(const std::uint8_t* bgr, std::uint8_t* out,
+                                                         std::size_t width) {
+    if (width < 32) {
+        return 0;
+    }
+    const auto z = static_cast<char>(-128);  // a shuffle index that yields 0
+    // Pixels 0-7 of a lane lie in its parts a and b, pixels 8-15 in b and c.
+    const __m256i blueGreenLowA = lanes(_mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, z, z, z, z, z));
+    const __m256i blueGreenLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 0, 2, 3, 5, 6));
+    const __m256i redLowA = lanes(_mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z));
+    const __m256i redLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 1, z, 4, z, 7, z));
+    const __m256i blueGreenHighB = lanes(_mm_setr_epi8(8, 9, 11, 12, 14, 15, z, z, z, z, z, z, z, z, z, z));
+    const __m256i blueGreenHighC = lanes(_mm_setr_epi8(z, z, z, z, z, z, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14));
+    const __m256i redHighB = lanes(_mm_setr_epi8(10, z, 13, z, z, z, z, z, z, z, z, z, z, z, z, z));
+    const __m256i redHighC = lanes(_mm_setr_epi8(z, z, z, z, 0, z, 3, z, 6, z, 9, z, 12, z, 15, z));
+    const __m256i blueGreenWeights = _mm256_set1_epi16(static_cast<short>(1 | (6 << 8)));
+    const __m256i redWeights = _mm256_set1_epi16(3);
+    const __m256i tenth = _mm256_set1_epi16(static_cast<short>(52429));
+
+    // The last step ends at the row's end and overlaps the one before: the
+    // pixels it repeats get the same levels again.
+    for (std::size_t j = 0;; j = (j + 64 <= width) ? j + 32 : width - 32) {
+        const std::uint8_t* p = bgr + 3 * j;
+        const __m256i a = load2(p, p + 48);
+        const __m256i b = load2(p + 16, p + 64);
+        const __m256i c = load2(p + 32, p + 80);
+        const __m256i blueGreenLow =
+            _mm256_or_si256(_mm256_shuffle_epi8(a, blueGreenLowA), _mm256_shuffle_epi8(b, blueGreenLowB));
+        const __m256i redLow = _mm256_or_si256(_mm256_shuffle_epi8(a, redLowA), _mm256_shuffle_epi8(b, redLowB));
+        const __m256i blueGreenHigh =
+            _mm256_or_si256(_mm256_shuffle_epi8(b, blueGreenHighB), _mm256_shuffle_epi8(c, blueGreenHighC));
+        const __m256i redHigh = _mm256_or_si256(_mm256_shuffle_epi8(b, redHighB), _mm256_shuffle_epi8(c, redHighC));
+        const __m256i sumLow = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenLow, blueGreenWeights),
+                                                _mm256_maddubs_epi16(redLow, redWeights));
+        const __m256i sumHigh = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenHigh, blueGreenWeights),
+                                                 _mm256_maddubs_epi16(redHigh, redWeights));
+        const __m256i low = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, tenth), 3);
+        const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, tenth), 3);
+        // Packing stays within each lane, so each lane's 16 levels come out
+        // in pixel order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(low, high));
+        if (j + 32 == width) {
+            break;
+        }
+    }
+    return width;
+}
+
+bool hasAvx2() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+#endif
+
+void greyRowFastest(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
+#ifdef FTREADER_AVX2_ROWS
+    if (hasAvx2()) {
+        const std::size_t done = greyRowAvx2(bgr, out, width);
+        if (done < width) {
+            greyRow(bgr + 3 * done, out + done, width - done);
+        }
+        return;
+    }
+#endif
+    greyRow(bgr, out, width);
+}
+
 }  // namespace
 
 void extractWindow(const std::uint8_t* frame, std::uint8_t* windowImage, std::int32_t x, std::int32_t y,
@@ -70,7 +161,7 @@ void extractWindow(const std::uint8_t* frame, std::uint8_t* windowImage, std::in
         // stored bottom row first, the window image top row first.
         const std::uint8_t* in =
             frame + static_cast<std::size_t>(y + height - 1 - r) * kFrameStride + static_cast<std::size_t>(x) * 3;
-        greyRow(in, windowImage + static_cast<std::size_t>(r) * w, w);
+        greyRowFastest(in, windowImage + static_cast<std::size_t>(r) * w, w);
     }
 }
 
