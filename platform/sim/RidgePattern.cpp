@@ -1,4 +1,5 @@
 #include "platform/sim/RidgePattern.h"
+#include "platform/sim/SplitMix.h"
 
 #include <algorithm>
 #include <array>
@@ -11,23 +12,6 @@ namespace ftreader::sim {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// splitmix64: a small generator whose output is the same on every platform.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [-1, 1).
-    double symmetric() { return static_cast<double>(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0; }
-
-private:
-    std::uint64_t state_;
-};
 
 double smoothstep(double edge0, double edge1, double v) {
     const double t = std::clamp((v - edge0) / (edge1 - edge0), 0.0, 1.0);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/sim/RidgePattern.h"
+#include "platform/sim/SplitMix.h"
 
 namespace ftreader::sim {
 
@@ -37,20 +38,6 @@ std::int32_t word(const std::uint8_t* block, int n) {
 std::int32_t signedWord(const std::uint8_t* block, int n) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(word(block, n)));
 }
-
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 // The frame path from the window image to the finished image, run backwards:
 // which finished-image point a window pixel shows.
