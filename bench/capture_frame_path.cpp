@@ -35,10 +35,10 @@ std::int32_t FT_CALL ignore(FT_USER_CONTEXT, std::int32_t, std::int32_t, std::in
 struct Reader {
     explicit Reader(std::intptr_t mode) {
         auto memory = sim::Simulator::defaultMemory();
-        sim::DeviceSpec spec;
-        spec.memory = memory;
-        spec.frames.kind = sim::FrameSpec::Kind::none;
-        simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceSpec>{spec}, sim::SettingsSpec{});
+        sim::DeviceConfig config;
+        config.memory = memory;
+        config.frames.kind = sim::FrameConfig::Kind::none;
+        simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config}, sim::SimulatorSettings{});
         platform::setPlatformOverride(simulator);
         handle = FT_OpenReader(0);
         if (handle == nullptr) return;

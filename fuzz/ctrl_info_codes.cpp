@@ -77,16 +77,16 @@ struct Reader {
 Reader& reader() {
     static Reader r = [] {
         Reader made;
-        sim::DeviceSpec spec;
-        spec.memory = sim::Simulator::defaultMemory();
-        spec.frames.kind = sim::FrameSpec::Kind::none;
-        made.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceSpec>{spec}, sim::SettingsSpec{});
+        sim::DeviceConfig config;
+        config.memory = sim::Simulator::defaultMemory();
+        config.frames.kind = sim::FrameConfig::Kind::none;
+        made.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config}, sim::SimulatorSettings{});
         platform::setPlatformOverride(made.simulator);
         made.handle = FT_OpenReader(0);
         if (made.handle == nullptr) broken("the simulated reader does not open");
-        made.memories[0] = spec.memory;
+        made.memories[0] = config.memory;
         made.memories[1].assign(sim::kMemorySize, 0xFF);
-        made.memories[2] = spec.memory;
+        made.memories[2] = config.memory;
         made.memories[2][59 + 28] ^= 1;
         made.memories[3].assign(sim::kMemorySize, 0x00);
         return made;

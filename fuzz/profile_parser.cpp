@@ -51,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!error.empty()) broken("an accepted profile with a reason");
-    for (const sim::DeviceSpec& device : profile->devices) {
+    for (const sim::DeviceConfig& device : profile->devices) {
         if (!device.memory.empty() && device.memory.size() != sim::kMemorySize) broken("a memory image of the wrong size");
         if (device.frames.fps < 0 || device.frames.fps > sim::kMaxFps) broken("a frame rate outside its range");
     }
     // The machine the profile describes, without saving anything back to the
     // fixture's files.
-    std::vector<sim::DeviceSpec> devices = profile->devices;
-    for (sim::DeviceSpec& device : devices) device.persist = false;
+    std::vector<sim::DeviceConfig> devices = profile->devices;
+    for (sim::DeviceConfig& device : devices) device.persist = false;
     const auto machine = std::make_shared<sim::Simulator>(std::move(devices), profile->settings);
     const sim::Simulator& simulator = *machine;
     if (simulator.deviceCount() != profile->devices.size()) broken("a device of the profile went missing");

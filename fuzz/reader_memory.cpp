@@ -319,11 +319,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory[152] = static_cast<std::uint8_t>(firmwareVersion);
     memory[153] = static_cast<std::uint8_t>(firmwareVersion >> 8);
 
-    sim::DeviceSpec spec;
-    spec.memory = std::move(memory);
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    run.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceSpec>{spec},
-                                                     sim::SettingsSpec{systemDirectory.path().string()});
+    sim::DeviceConfig config;
+    config.memory = std::move(memory);
+    config.frames.kind = sim::FrameConfig::Kind::none;
+    run.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config},
+                                                     sim::SimulatorSettings{systemDirectory.path().string()});
     platform::setPlatformOverride(run.simulator);
 
     run.handle = FT_OpenReader(0);

@@ -45,7 +45,7 @@ std::uint32_t expectedInt(std::string_view value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static ScratchFolder scratch("ini");
     static const auto simulator = std::make_shared<sim::Simulator>(
-        std::vector<sim::DeviceSpec>{}, sim::SettingsSpec{scratch.path().string()});
+        std::vector<sim::DeviceConfig>{}, sim::SimulatorSettings{scratch.path().string()});
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const sim::IniDocument document = sim::parseIni(text);

@@ -80,13 +80,13 @@ private:
 };
 
 std::unique_ptr<FrameSequence> buildFrames(Core& core, SimulatedDevice& device) {
-    const FrameSpec& frames = device.config.frames;
+    const FrameConfig& frames = device.config.frames;
     std::string error;
     std::unique_ptr<FrameSequence> built;
     try {
-        if (frames.kind == FrameSpec::Kind::directory) {
+        if (frames.kind == FrameConfig::Kind::directory) {
             built = loadBmpDirectory(frames.directory, error);
-        } else if (frames.kind == FrameSpec::Kind::synthetic) {
+        } else if (frames.kind == FrameConfig::Kind::synthetic) {
             std::vector<std::uint8_t> block(30, 0xFF);
             std::int32_t sensorMode = 1;
             {
@@ -324,7 +324,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             // Nothing connected that frames could reach, or a device without frames.
-            if (!grabber_ || !isFrameFormat(format_) || device.config.frames.kind == FrameSpec::Kind::none) return kOk;
+            if (!grabber_ || !isFrameFormat(format_) || device.config.frames.kind == FrameConfig::Kind::none) return kOk;
             grabber = grabber_;
         }
         return stream_->start(std::move(grabber));

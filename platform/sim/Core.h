@@ -31,9 +31,9 @@ inline constexpr Result kUnexpected = static_cast<Result>(0x8000FFFFu);
 
 class SimulatedDevice {
 public:
-    SimulatedDevice(DeviceSpec config, std::size_t index);
+    SimulatedDevice(DeviceConfig config, std::size_t index);
 
-    const DeviceSpec config;
+    const DeviceConfig config;
     const std::size_t index;
     const std::string displayName;  // UTF-8
     const std::string instanceKeyPath;
@@ -82,6 +82,6 @@ platform::Ref<platform::FilterGraph> makeFilterGraph(std::shared_ptr<Core> core)
 platform::Ref<platform::CaptureGraphBuilder> makeCaptureGraphBuilder();
 
 // The device's display name: \\?\usb#vid_xxxx&pid_xxxx#<instance>#{video class}\global.
-std::string deviceDisplayName(const DeviceSpec& config);
+std::string deviceDisplayName(const DeviceConfig& config);
 
 }  // namespace ftreader::sim

@@ -23,7 +23,7 @@ std::string driverTextOf(std::size_t index) {
     return text;
 }
 
-std::string instanceKeyPathOf(const DeviceSpec& config) {
+std::string instanceKeyPathOf(const DeviceConfig& config) {
     char ids[32];
     std::snprintf(ids, sizeof ids, "usb\\vid_%04x&pid_%04x\\", static_cast<unsigned>(config.vid),
                   static_cast<unsigned>(config.pid));
@@ -144,7 +144,7 @@ private:
 
 }  // namespace
 
-std::string deviceDisplayName(const DeviceSpec& config) {
+std::string deviceDisplayName(const DeviceConfig& config) {
     if (config.displayName) return *config.displayName;
     char ids[32];
     std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", static_cast<unsigned>(config.vid),
@@ -153,14 +153,14 @@ std::string deviceDisplayName(const DeviceSpec& config) {
            "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
 }
 
-SimulatedDevice::SimulatedDevice(DeviceSpec configIn, std::size_t indexIn)
+SimulatedDevice::SimulatedDevice(DeviceConfig configIn, std::size_t indexIn)
     : config(std::move(configIn)),
       index(indexIn),
       displayName(deviceDisplayName(config)),
       instanceKeyPath(instanceKeyPathOf(config)),
       driverText(driverTextOf(indexIn)),
       settingsKeyPath("SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverText + "\\Settings") {
-    if (config.kind == DeviceSpec::Kind::reader) firmware = std::make_unique<Firmware>(config.memory);
+    if (config.kind == DeviceConfig::Kind::reader) firmware = std::make_unique<Firmware>(config.memory);
 }
 
 platform::Ref<platform::DeviceEnumerator> makeDeviceEnumerator(std::shared_ptr<Core> core) {

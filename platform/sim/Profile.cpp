@@ -90,19 +90,19 @@ struct NumberKey {
 };
 
 bool parseDevice(const IniSection& section, std::size_t number, const fs::path& folder, Reporter& report,
-                 DeviceSpec& device) {
+                 DeviceConfig& device) {
     // The kind decides the defaults, so it is read first.
-    device = DeviceSpec{};
+    device = DeviceConfig{};
     device.instance = "5&1a2b3c4d&0&" + std::to_string(number + 1);
     device.friendlyName = "Fingerprint Reader (simulated)";
     device.frames.fps = 15;
     if (const IniEntry* kind = IniDocument::findEntry(section, "kind")) {
         if (equalsIgnoreCase(kind->value, "camera")) {
-            device.kind = DeviceSpec::Kind::camera;
+            device.kind = DeviceConfig::Kind::camera;
             device.vid = 0x046d;  // an ordinary webcam, not a reader
             device.pid = 0x0825;
             device.friendlyName = "USB Camera (simulated)";
-            device.frames.kind = FrameSpec::Kind::none;
+            device.frames.kind = FrameConfig::Kind::none;
         } else if (!equalsIgnoreCase(kind->value, "reader")) {
             return report.at(kind->line, "kind", "expected reader or camera, not '" + kind->value + "'");
         }
@@ -140,13 +140,13 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
             persistLine = entry.line;
         } else if (key == "frames") {
             if (equalsIgnoreCase(value, "synthetic")) {
-                device.frames.kind = FrameSpec::Kind::synthetic;
+                device.frames.kind = FrameConfig::Kind::synthetic;
             } else if (equalsIgnoreCase(value, "none")) {
-                device.frames.kind = FrameSpec::Kind::none;
+                device.frames.kind = FrameConfig::Kind::none;
             } else if (value.empty()) {
                 return report.at(entry.line, entry.key, "expected synthetic, none or a folder of BMP files");
             } else {
-                device.frames.kind = FrameSpec::Kind::directory;
+                device.frames.kind = FrameConfig::Kind::directory;
                 device.frames.directory = resolve(folder, value);
                 framesLine = entry.line;
             }
@@ -184,7 +184,7 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
         return report.at(persistLine, "persist", "needs a memory file to save to");
     }
     if (!device.memoryPath.empty()) {
-        if (device.kind != DeviceSpec::Kind::reader) {
+        if (device.kind != DeviceConfig::Kind::reader) {
             return report.at(memoryLine, "memory", "a camera has no reader memory");
         }
         std::error_code ec;
@@ -202,7 +202,7 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
             return report.at(memoryLine, "memory", "cannot read '" + device.memoryPath + "'");
         }
     }
-    if (device.frames.kind == FrameSpec::Kind::directory) {
+    if (device.frames.kind == FrameConfig::Kind::directory) {
         std::string why;
         if (!checkBmpDirectory(device.frames.directory, why)) return report.at(framesLine, "frames", why);
     }
@@ -270,7 +270,7 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
 
     std::set<std::string> displayNames;
     for (std::size_t n = 0; n < devices.size(); ++n) {
-        DeviceSpec device;
+        DeviceConfig device;
         if (!parseDevice(*devices[n], n, folder, report, device)) return std::nullopt;
         const std::string name = toLowerAscii(deviceDisplayName(device));
         if (!displayNames.insert(name).second) {

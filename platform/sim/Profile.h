@@ -21,8 +21,8 @@
 namespace ftreader::sim {
 
 struct Profile {
-    std::vector<DeviceSpec> devices;
-    SettingsSpec settings;
+    std::vector<DeviceConfig> devices;
+    SimulatorSettings settings;
 };
 
 // Null with a one-line reason "FILE:LINE: key 'KEY': why" (or "FILE: why"

@@ -105,7 +105,7 @@ void Core::saveMemory(SimulatedDevice& device) {
 
 // ---- Simulator ----
 
-Simulator::Simulator(std::vector<DeviceSpec> devices, SettingsSpec settings) : core_(std::make_shared<Core>()) {
+Simulator::Simulator(std::vector<DeviceConfig> devices, SimulatorSettings settings) : core_(std::make_shared<Core>()) {
     core_->systemDirectory = settings.systemDirectory.empty() ? defaultSystemDirectory() : settings.systemDirectory;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         auto device = std::make_unique<SimulatedDevice>(std::move(devices[i]), i);
@@ -147,18 +147,18 @@ std::vector<std::uint8_t> Simulator::defaultMemory() {
 }
 
 platform::Ref<Simulator> Simulator::createDefault() {
-    DeviceSpec reader;
-    reader.kind = DeviceSpec::Kind::reader;
+    DeviceConfig reader;
+    reader.kind = DeviceConfig::Kind::reader;
     reader.vid = 0x0ac8;
     reader.pid = 0x301b;
     reader.instance = "5&1a2b3c4d&0&1";
     reader.friendlyName = "Fingerprint Reader (simulated)";
     reader.memory = defaultMemory();
-    reader.frames.kind = FrameSpec::Kind::synthetic;
+    reader.frames.kind = FrameConfig::Kind::synthetic;
     reader.frames.fps = 15;
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceConfig> devices;
     devices.push_back(std::move(reader));
-    return std::make_shared<Simulator>(std::move(devices), SettingsSpec{});
+    return std::make_shared<Simulator>(std::move(devices), SimulatorSettings{});
 }
 
 Faults& Simulator::faults() { return core_->faults; }

@@ -50,7 +50,7 @@ struct SyntheticSchedule {
     std::uint32_t seed = 1;
 };
 
-struct FrameSpec {
+struct FrameConfig {
     // none: the source runs but delivers no frames.
     enum class Kind { none, synthetic, directory } kind = Kind::synthetic;
     std::string directory;  // Kind::directory: 640 x 480 24-bit BMP files, in file-name order
@@ -58,7 +58,7 @@ struct FrameSpec {
     std::int32_t fps = 0;  // 0: as fast as the receiver takes them
 };
 
-struct DeviceSpec {
+struct DeviceConfig {
     enum class Kind { reader, camera } kind = Kind::reader;
     std::uint16_t vid = 0x0ac8;
     std::uint16_t pid = 0x301b;
@@ -70,10 +70,10 @@ struct DeviceSpec {
     std::vector<std::uint8_t> memory;
     std::string memoryPath;  // file behind `memory`, for persist
     bool persist = false;    // save memory writes back to memoryPath on close
-    FrameSpec frames;
+    FrameConfig frames;
 };
 
-struct SettingsSpec {
+struct SimulatorSettings {
     std::string systemDirectory;  // the folder that holds "velinor.ini"
 };
 
@@ -135,7 +135,7 @@ struct Core;
 
 class Simulator : public platform::Platform, public std::enable_shared_from_this<Simulator> {
 public:
-    Simulator(std::vector<DeviceSpec> devices, SettingsSpec settings);
+    Simulator(std::vector<DeviceConfig> devices, SimulatorSettings settings);
     ~Simulator() override;
 
     // The built-in profile: one calibrated reader with a valid information

@@ -37,7 +37,7 @@ TEST(ReaderIdentifier, IsTheTextBetweenTheFirstTwoHashes) {
 class DiscoveryTest : public SimulatorTest {};
 
 TEST_F(DiscoveryTest, AWebcamBeforeTheReaderDoesNotShiftTheIndex) {
-    install({cameraSpec(), readerSpec()});
+    install({cameraConfig(), readerConfig()});
     OpenReader reader(0);
     ASSERT_NE(reader.handle, nullptr);
     EXPECT_EQ(context(reader.handle).readerCount, 1);
@@ -46,13 +46,13 @@ TEST_F(DiscoveryTest, AWebcamBeforeTheReaderDoesNotShiftTheIndex) {
 }
 
 TEST_F(DiscoveryTest, TwoReadersAreSelectedInTheSystemsOrderAndBothCounted) {
-    auto first = readerSpec();
+    auto first = readerConfig();
     first.friendlyName = "First";
-    auto second = readerSpec();
+    auto second = readerConfig();
     second.friendlyName = "Second";
     second.pid = 0x303b;
     second.instance = "7&aa&0&3";
-    install({first, cameraSpec(), second});
+    install({first, cameraConfig(), second});
     {
         OpenReader reader(0);
         ASSERT_NE(reader.handle, nullptr);
@@ -71,7 +71,7 @@ TEST_F(DiscoveryTest, TwoReadersAreSelectedInTheSystemsOrderAndBothCounted) {
 }
 
 TEST_F(DiscoveryTest, DevicesWithoutStorageOrDisplayNameAreNotCounted) {
-    install({readerSpec(), readerSpec(), readerSpec()});
+    install({readerConfig(), readerConfig(), readerConfig()});
     simulator->faults().failBindToStorage = {0};
     simulator->faults().failGetDisplayName = {1};
     OpenReader reader(0);
@@ -80,7 +80,7 @@ TEST_F(DiscoveryTest, DevicesWithoutStorageOrDisplayNameAreNotCounted) {
 }
 
 TEST_F(DiscoveryTest, ASelectedReaderWhoseSourceCannotBeBoundFailsEvenWithMoreReaders) {
-    install({readerSpec(), readerSpec()});
+    install({readerConfig(), readerConfig()});
     simulator->faults().failBindToSource = {0};
     EXPECT_EQ(FT_OpenReader(0), nullptr);
 }
@@ -94,9 +94,9 @@ TEST_F(DiscoveryTest, AnUnreadableFriendlyNameGivesAnEmptyName) {
 }
 
 TEST_F(DiscoveryTest, ALongFriendlyNameIsCutTo79Characters) {
-    auto spec = readerSpec();
-    spec.friendlyName = std::string(100, 'N');
-    installReader(spec);
+    auto config = readerConfig();
+    config.friendlyName = std::string(100, 'N');
+    installReader(config);
     OpenReader reader(0);
     ASSERT_NE(reader.handle, nullptr);
     EXPECT_EQ(std::string(context(reader.handle).deviceName), std::string(79, 'N'));
@@ -106,9 +106,9 @@ TEST_F(DiscoveryTest, ALongFriendlyNameIsCutTo79Characters) {
 }
 
 TEST_F(DiscoveryTest, ADisplayNameWithoutASecondHashNeverMatches) {
-    auto spec = readerSpec();
-    spec.displayName = R"(\\?\usb#vid_0ac8&pid_301b)";
-    installReader(spec);
+    auto config = readerConfig();
+    config.displayName = R"(\\?\usb#vid_0ac8&pid_301b)";
+    installReader(config);
     EXPECT_EQ(FT_OpenReader(0), nullptr);
 }
 

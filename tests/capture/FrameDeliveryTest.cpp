@@ -14,8 +14,8 @@ using namespace testsupport;
 
 class FrameDeliveryTest : public SimulatorTest {
 protected:
-    void open(sim::DeviceSpec spec = quietReader()) {
-        installReader(std::move(spec));
+    void open(sim::DeviceConfig config = quietReader()) {
+        installReader(std::move(config));
         reader = std::make_unique<OpenReader>();
         ASSERT_NE(reader->handle, nullptr);
     }

@@ -66,18 +66,18 @@ protected:
         std::filesystem::remove_all(directory);
     }
     void writeIni(const std::string& text) { std::ofstream(directory / "velinor.ini") << text; }
-    Values openAndReadBack(sim::DeviceSpec spec) {
-        sim::SettingsSpec settings;
+    Values openAndReadBack(sim::DeviceConfig config) {
+        sim::SimulatorSettings settings;
         settings.systemDirectory = directory.string();
-        install({std::move(spec)}, settings);
+        install({std::move(config)}, settings);
         OpenReader reader;
         EXPECT_NE(reader.handle, nullptr);
         return simulator->registryWrites(simulator->settingsKeyPath(0));
     }
-    static sim::DeviceSpec merlinReader() {
+    static sim::DeviceConfig merlinReader() {
         auto words = calibratedWords();
         words[12] = static_cast<std::uint16_t>(words[12] | (1u << 12));
-        return readerSpec(readerMemory(infoBlock(words)));
+        return readerConfig(readerMemory(infoBlock(words)));
     }
 
     std::filesystem::path directory;
@@ -87,7 +87,7 @@ TEST_F(SensorSettingsTest, WithoutASettingsFileEachModelGetsItsDefaults) {
     EXPECT_EQ(openAndReadBack(merlinReader()), kMerlinDefaults);
     TearDown();
     SetUp();
-    EXPECT_EQ(openAndReadBack(readerSpec()), kOspreyDefaults);
+    EXPECT_EQ(openAndReadBack(readerConfig()), kOspreyDefaults);
 }
 
 TEST_F(SensorSettingsTest, AFileValueReplacesOnlyItsKeyOfTheModelsSection) {
@@ -98,25 +98,25 @@ TEST_F(SensorSettingsTest, AFileValueReplacesOnlyItsKeyOfTheModelsSection) {
     TearDown();
     SetUp();
     writeIni("[MERLIN]\nExposure=50\n");
-    EXPECT_EQ(openAndReadBack(readerSpec()), kOspreyDefaults);  // the MERLIN section is not consulted
+    EXPECT_EQ(openAndReadBack(readerConfig()), kOspreyDefaults);  // the MERLIN section is not consulted
 }
 
 TEST_F(SensorSettingsTest, AReaderWhoseBlockCannotBeReadGetsTheMerlinSection) {
-    auto spec = readerSpec(readerMemory(infoBlock(calibratedWords(), false)));
-    EXPECT_EQ(openAndReadBack(spec), kMerlinDefaults);
+    auto config = readerConfig(readerMemory(infoBlock(calibratedWords(), false)));
+    EXPECT_EQ(openAndReadBack(config), kMerlinDefaults);
 }
 
 TEST_F(SensorSettingsTest, ABusNameInCapitalsFindsNoInstanceKey) {
-    auto spec = readerSpec();
-    spec.displayName = R"(\\?\USB#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
-    install({spec});
+    auto config = readerConfig();
+    config.displayName = R"(\\?\USB#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
+    install({config});
     EXPECT_EQ(FT_OpenReader(0), nullptr);
 }
 
 TEST_F(SensorSettingsTest, AnInstancePathLeavingTheEnumRootFailsTheOpen) {
-    auto spec = readerSpec();
-    spec.displayName = R"(\\?\usb#vid_0ac8&pid_301b#..\..\Control#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
-    install({spec});
+    auto config = readerConfig();
+    config.displayName = R"(\\?\usb#vid_0ac8&pid_301b#..\..\Control#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
+    install({config});
     EXPECT_EQ(FT_OpenReader(0), nullptr);
 }
 

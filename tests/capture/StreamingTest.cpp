@@ -84,9 +84,9 @@ TEST_F(StreamingTest, AnUnpluggedReaderStillStopsAndCloses) {
 // one finished image per placement.
 TEST_F(StreamingTest, TheSyntheticFingerGivesOneFinishedImagePerPlacement) {
     const auto memory = sim::Simulator::defaultMemory();
-    auto spec = readerSpec(memory);
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    installReader(spec);
+    auto config = readerConfig(memory);
+    config.frames.kind = sim::FrameConfig::Kind::none;
+    installReader(config);
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     Recorder recorder;

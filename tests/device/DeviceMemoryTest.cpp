@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         auto words = calibratedWords();
         memory = readerMemory(infoBlock(words));
-        installReader(readerSpec(memory));
+        installReader(readerConfig(memory));
         reader = std::make_unique<OpenReader>();
         ASSERT_NE(reader->handle, nullptr);
         simulator->clearRequestLog();

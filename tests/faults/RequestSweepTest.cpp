@@ -62,9 +62,9 @@ class RequestSweepTest : public SimulatorTest {
 protected:
     void SetUp() override {
         memory = sweepMemory();
-        auto spec = readerSpec(memory);
-        spec.frames.kind = sim::FrameSpec::Kind::none;
-        installReader(spec);
+        auto config = readerConfig(memory);
+        config.frames.kind = sim::FrameConfig::Kind::none;
+        installReader(config);
         reader = std::make_unique<OpenReader>();
         ASSERT_NE(reader->handle, nullptr);
         handle = reader->handle;

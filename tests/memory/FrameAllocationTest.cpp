@@ -97,7 +97,7 @@ TEST_F(FrameAllocationTest, NoAllocationPerProcessedFrameInAnyMode) {
     for (const Calibration& c : calibrations) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(c.name) + ", " + m.name);
-            installReader(readerSpec(readerMemory(infoBlock(c.words), 0x0105, c.sensorMode)));
+            installReader(readerConfig(readerMemory(infoBlock(c.words), 0x0105, c.sensorMode)));
             CountingReceiver counter(100);  // outlives the reader: the grabber holds it until it is released
             CountingHost host;
             {

@@ -44,10 +44,10 @@ std::optional<std::int64_t> residentBytes() {
 }
 
 // A reader that streams nothing: what is counted is the reader's, not the frames'.
-sim::DeviceSpec quietReader() {
-    auto spec = readerSpec();
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    return spec;
+sim::DeviceConfig quietReader() {
+    auto config = readerConfig();
+    config.frames.kind = sim::FrameConfig::Kind::none;
+    return config;
 }
 
 class ReaderMemoryTest : public SimulatorTest {

@@ -26,9 +26,9 @@ protected:
         auto memory = readerMemory(infoBlock(calibratedWords()));
         std::memcpy(memory.data() + 99, "Reader text", 12);  // with its NUL
         for (int i = 0; i < 10; ++i) memory[i] = static_cast<std::uint8_t>(0xA0 + i);
-        auto spec = readerSpec(memory);
-        spec.frames.kind = sim::FrameSpec::Kind::none;
-        installReader(spec);
+        auto config = readerConfig(memory);
+        config.frames.kind = sim::FrameConfig::Kind::none;
+        installReader(config);
         reader = std::make_unique<OpenReader>();
         ASSERT_NE(reader->handle, nullptr);
         simulator->clearRequestLog();

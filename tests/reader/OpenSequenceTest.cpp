@@ -124,7 +124,7 @@ TEST_F(OpenSequenceTest, FirmwareVersionDecidesWhetherTheSensorModeIsRead) {
     };
     for (const Case& k : {Case{3, 2, 1, false}, Case{4, 2, 2, true}, Case{0xFFFF, 7, 7, true}}) {
         SCOPED_TRACE(k.version);
-        installReader(readerSpec(readerMemory(infoBlock(calibratedWords()), k.version, k.modeByte)));
+        installReader(readerConfig(readerMemory(infoBlock(calibratedWords()), k.version, k.modeByte)));
         OpenReader reader;
         ASSERT_NE(reader.handle, nullptr);
         EXPECT_EQ(context(reader.handle).frameState.sensorMode, k.sensorMode);
@@ -138,7 +138,7 @@ TEST_F(OpenSequenceTest, FirmwareVersionDecidesWhetherTheSensorModeIsRead) {
 }
 
 TEST_F(OpenSequenceTest, ABlockThatFailsItsChecksumLeavesTheFallbackFields) {
-    installReader(readerSpec(readerMemory(infoBlock(calibratedWords(), false))));
+    installReader(readerConfig(readerMemory(infoBlock(calibratedWords(), false))));
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     const ReaderContext& c = context(reader.handle);
@@ -175,7 +175,7 @@ TEST_F(OpenSequenceTest, AStoredPasswordAndTheFlagsOfWord12AreTaken) {
     words[12] = static_cast<std::uint16_t>(300 | (1u << 12) | (1u << 14));
     auto memory = readerMemory(infoBlock(words));
     std::memcpy(memory.data() + 141, "SECRET", 6);
-    installReader(readerSpec(memory));
+    installReader(readerConfig(memory));
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     const ReaderContext& c = context(reader.handle);

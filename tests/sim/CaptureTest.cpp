@@ -86,13 +86,13 @@ MediaType frameFormat(MediaType type) {
 
 class CaptureTest : public ::testing::Test {
 protected:
-    static DeviceSpec reader(FrameSpec frames) {
-        DeviceSpec d;
+    static DeviceConfig reader(FrameConfig frames) {
+        DeviceConfig d;
         d.frames = std::move(frames);
         return d;
     }
-    void makeSimulator(FrameSpec frames = FrameSpec{}) {
-        sim = std::make_shared<Simulator>(std::vector<DeviceSpec>{reader(std::move(frames))}, SettingsSpec{});
+    void makeSimulator(FrameConfig frames = FrameConfig{}) {
+        sim = std::make_shared<Simulator>(std::vector<DeviceConfig>{reader(std::move(frames))}, SimulatorSettings{});
     }
 
     // The graph as the open sequence builds it, up to the connected grabber.
@@ -132,7 +132,7 @@ protected:
 // ---- format, connection, gamma ----
 
 TEST_F(CaptureTest, CapturePinReportsItsCurrentFormat) {
-    FrameSpec frames;
+    FrameConfig frames;
     frames.fps = 15;
     makeSimulator(frames);
     Graph g = build();
@@ -383,8 +383,8 @@ TEST_F(CaptureTest, NoFramesWithoutReceiverOrWithTheSampleMethod) {
 }
 
 TEST_F(CaptureTest, ADeviceWithoutFramesRunsAndDeliversNothing) {
-    FrameSpec frames;
-    frames.kind = FrameSpec::Kind::none;
+    FrameConfig frames;
+    frames.kind = FrameConfig::Kind::none;
     makeSimulator(frames);
     Graph g = build();
     g.grabber->setCallback(&receiver, 1);
@@ -478,8 +478,8 @@ TEST_F(CaptureTest, RecordedFramesReplayInOrderAndLoop) {
         std::vector<std::uint8_t> frame(kFrameBytes, static_cast<std::uint8_t>(10 + i));
         ASSERT_TRUE(writeBmpFrame(folder.file("f" + std::to_string(i) + ".bmp"), frame.data(), error)) << error;
     }
-    FrameSpec frames;
-    frames.kind = FrameSpec::Kind::directory;
+    FrameConfig frames;
+    frames.kind = FrameConfig::Kind::directory;
     frames.directory = folder.path().string();
     makeSimulator(frames);
     Graph g = build();
@@ -491,9 +491,9 @@ TEST_F(CaptureTest, RecordedFramesReplayInOrderAndLoop) {
 }
 
 TEST_F(CaptureTest, SyntheticFramesAreBuiltFromTheReadersBlock) {
-    DeviceSpec d;
+    DeviceConfig d;
     d.memory = Simulator::defaultMemory();
-    sim = std::make_shared<Simulator>(std::vector<DeviceSpec>{d}, SettingsSpec{});
+    sim = std::make_shared<Simulator>(std::vector<DeviceConfig>{d}, SimulatorSettings{});
     Graph g = build();
     g.grabber->setCallback(&receiver, 1);
     ASSERT_EQ(g.control->run(), kOk);

@@ -11,16 +11,16 @@ using namespace testing;
 using platform::kOk;
 using platform::Ref;
 
-DeviceSpec reader(std::string instance, std::string name) {
-    DeviceSpec d;
+DeviceConfig reader(std::string instance, std::string name) {
+    DeviceConfig d;
     d.instance = std::move(instance);
     d.friendlyName = std::move(name);
     return d;
 }
 
-DeviceSpec camera(std::string instance) {
-    DeviceSpec d;
-    d.kind = DeviceSpec::Kind::camera;
+DeviceConfig camera(std::string instance) {
+    DeviceConfig d;
+    d.kind = DeviceConfig::Kind::camera;
     d.vid = 0x046d;
     d.pid = 0x0825;
     d.instance = std::move(instance);
@@ -58,9 +58,9 @@ std::vector<Listed> list(Simulator& sim) {
 class DeviceListTest : public ::testing::Test {
 protected:
     std::shared_ptr<Simulator> sim = std::make_shared<Simulator>(
-        std::vector<DeviceSpec>{camera("6&aa&0&2"), reader("5&1a2b3c4d&0&1", "Reader \xE2\x91\xA0"),
+        std::vector<DeviceConfig>{camera("6&aa&0&2"), reader("5&1a2b3c4d&0&1", "Reader \xE2\x91\xA0"),
                                 reader("5&1a2b3c4d&0&3", "Second reader")},
-        SettingsSpec{});
+        SimulatorSettings{});
 
     // Parses the display name and binds down to the kernel handle.
     Ref<platform::KsObject> open(const std::string& displayName) {
@@ -147,7 +147,7 @@ TEST_F(DeviceListTest, EnumerationFaults) {
 }
 
 TEST_F(DeviceListTest, DisplayNameOverrideWithoutHash) {
-    DeviceSpec odd = reader("1", "Odd");
+    DeviceConfig odd = reader("1", "Odd");
     odd.displayName = "usb-vid_0ac8-pid_301b";
     Simulator other({odd}, {});
     EXPECT_EQ(list(other).at(0).displayName, "usb-vid_0ac8-pid_301b");

@@ -21,10 +21,10 @@ constexpr const char* kInstanceKey = "SYSTEM\\CurrentControlSet\\Enum\\usb\\vid_
 class RegistryTest : public ::testing::Test {
 protected:
     RegistryTest() {
-        DeviceSpec first;
-        DeviceSpec second;
+        DeviceConfig first;
+        DeviceConfig second;
         second.instance = "5&1a2b3c4d&0&2";
-        sim = std::make_shared<Simulator>(std::vector<DeviceSpec>{first, second}, SettingsSpec{});
+        sim = std::make_shared<Simulator>(std::vector<DeviceConfig>{first, second}, SimulatorSettings{});
     }
     std::string driverOf(const std::string& instanceKey) {
         Ref<platform::RegistryKey> key;
@@ -161,7 +161,7 @@ TEST(IniFile, ProfileIntDefaults) {
 TEST(Settings, VelinorIniFromTheSystemDirectory) {
     ScratchFolder folder;
     folder.write("velinor.ini", "[merlin]\nexposure = 50\n");
-    Simulator sim({}, SettingsSpec{folder.path().string() + "/"});
+    Simulator sim({}, SimulatorSettings{folder.path().string() + "/"});
     char directory[260];
     const std::uint32_t length = sim.getSystemDirectory(directory, sizeof directory);
     ASSERT_EQ(length, folder.path().string().size());
@@ -173,7 +173,7 @@ TEST(Settings, VelinorIniFromTheSystemDirectory) {
 }
 
 TEST(Settings, SystemDirectoryTooSmallBufferGivesSizeNeeded) {
-    Simulator sim({}, SettingsSpec{"/some/dir"});
+    Simulator sim({}, SimulatorSettings{"/some/dir"});
     char small[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(sim.getSystemDirectory(small, sizeof small), 10u);
     EXPECT_EQ(small[0], 'x');

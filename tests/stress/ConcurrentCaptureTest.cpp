@@ -188,7 +188,7 @@ TEST_F(ConcurrentCaptureTest, TwoReadersCaptureAtOnceEachDeliveringItsOwnImages)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<sim::DeviceSpec> devices;
+        std::vector<sim::DeviceConfig> devices;
         for (int r = 0; r < 2; ++r) {
             devices.push_back(replayingReader(k.frames[r], readerMemory(infoBlock(words[r]))));
         }

@@ -94,13 +94,13 @@ inline std::vector<Frame> placements(int period = 8) {
 }
 
 // A calibrated reader streaming the frames of `folder` as fast as they are taken.
-inline sim::DeviceSpec replayingReader(const FrameFolder& folder,
+inline sim::DeviceConfig replayingReader(const FrameFolder& folder,
                                        std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
-    sim::DeviceSpec spec = readerSpec(std::move(memory));
-    spec.frames.kind = sim::FrameSpec::Kind::directory;
-    spec.frames.directory = folder.path();
-    spec.frames.fps = 0;
-    return spec;
+    sim::DeviceConfig config = readerConfig(std::move(memory));
+    config.frames.kind = sim::FrameConfig::Kind::directory;
+    config.frames.directory = folder.path();
+    config.frames.fps = 0;
+    return config;
 }
 
 inline void setMode(FT_HANDLE handle, std::intptr_t mode) {

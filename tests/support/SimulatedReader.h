@@ -49,31 +49,31 @@ inline std::vector<std::uint8_t> readerMemory(const std::vector<std::uint8_t>& b
     return memory;
 }
 
-inline sim::DeviceSpec readerSpec(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
-    sim::DeviceSpec spec;
-    spec.memory = std::move(memory);
-    spec.frames.kind = sim::FrameSpec::Kind::synthetic;
-    spec.frames.fps = 0;
-    return spec;
+inline sim::DeviceConfig readerConfig(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
+    sim::DeviceConfig config;
+    config.memory = std::move(memory);
+    config.frames.kind = sim::FrameConfig::Kind::synthetic;
+    config.frames.fps = 0;
+    return config;
 }
 
 // A reader whose source delivers no frames of its own: tests feed the frame
 // receiver themselves.
-inline sim::DeviceSpec quietReader(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
-    auto spec = readerSpec(std::move(memory));
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    return spec;
+inline sim::DeviceConfig quietReader(std::vector<std::uint8_t> memory = readerMemory(infoBlock(calibratedWords()))) {
+    auto config = readerConfig(std::move(memory));
+    config.frames.kind = sim::FrameConfig::Kind::none;
+    return config;
 }
 
-inline sim::DeviceSpec cameraSpec(std::uint16_t vid = 0x046d, std::uint16_t pid = 0x0825) {
-    sim::DeviceSpec spec;
-    spec.kind = sim::DeviceSpec::Kind::camera;
-    spec.vid = vid;
-    spec.pid = pid;
-    spec.friendlyName = "USB Webcam";
-    spec.instance = "6&2b3c4d5e&0&2";
-    spec.frames.kind = sim::FrameSpec::Kind::none;
-    return spec;
+inline sim::DeviceConfig cameraConfig(std::uint16_t vid = 0x046d, std::uint16_t pid = 0x0825) {
+    sim::DeviceConfig config;
+    config.kind = sim::DeviceConfig::Kind::camera;
+    config.vid = vid;
+    config.pid = pid;
+    config.friendlyName = "USB Webcam";
+    config.instance = "6&2b3c4d5e&0&2";
+    config.frames.kind = sim::FrameConfig::Kind::none;
+    return config;
 }
 
 // The record behind a handle, for checks of what the library keeps.
@@ -93,11 +93,11 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 // Installs a simulator for the test's lifetime.
 class SimulatorTest : public ::testing::Test {
 protected:
-    void install(std::vector<sim::DeviceSpec> devices, sim::SettingsSpec settings = {}) {
+    void install(std::vector<sim::DeviceConfig> devices, sim::SimulatorSettings settings = {}) {
         simulator = std::make_shared<sim::Simulator>(std::move(devices), std::move(settings));
         platform::setPlatformOverride(simulator);
     }
-    void installReader(sim::DeviceSpec spec = readerSpec()) { install({std::move(spec)}); }
+    void installReader(sim::DeviceConfig config = readerConfig()) { install({std::move(config)}); }
 
     void TearDown() override {
         platform::setPlatformOverride(nullptr);
