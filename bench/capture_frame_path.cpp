@@ -57,12 +57,14 @@ struct Reader {
     ReaderContext* context = nullptr;
 };
 
+bool opened(benchmark::State& state, const Reader& reader) {
+    if (reader.context == nullptr) state.SkipWithError("the simulated reader did not open");
+    return reader.context != nullptr;
+}
+
 void processedFrames(benchmark::State& state, std::intptr_t mode) {
     Reader reader(mode);
-    if (!reader.context) {
-        state.SkipWithError("the simulated reader did not open");
-        return;
-    }
+    if (!opened(state, reader)) return;
     auto frame = stripedFrame();
     GrabberCallback& receiver = reader.receiver();
     for (auto _ : state) {
@@ -80,10 +82,7 @@ void BM_CorrectedPath(benchmark::State& state) { processedFrames(state, FT_MODE_
 // the detector is armed on an empty sensor before every frame.
 void BM_FinishedPathWithFinger(benchmark::State& state) {
     Reader reader(FT_MODE_FINISHED);
-    if (!reader.context) {
-        state.SkipWithError("the simulated reader did not open");
-        return;
-    }
+    if (!opened(state, reader)) return;
     auto frame = stripedFrame();
     GrabberCallback& receiver = reader.receiver();
     FrameState& fs = reader.context->frameState;
@@ -103,10 +102,7 @@ void BM_FinishedPathWithFinger(benchmark::State& state) {
 
 void BM_DroppedFrame(benchmark::State& state) {
     Reader reader(FT_MODE_FINISHED);
-    if (!reader.context) {
-        state.SkipWithError("the simulated reader did not open");
-        return;
-    }
+    if (!opened(state, reader)) return;
     auto frame = stripedFrame();
     GrabberCallback& receiver = reader.receiver();
     for (auto _ : state) {

@@ -102,8 +102,7 @@ bool prepareGrabberBuffer(ReaderContext& handle, bool& allocationFailed) {
         return false;
     }
     FrameState& state = handle.frameState;
-    state.bitmapHeader = {};
-    state.bitmapHeader = connected.videoInfo.bmiHeader;
+    state.bitmapHeader = connected.videoInfo.bmiHeader;  // all 40 bytes replaced
     state.grabberBuffer = allocateBuffer(BufferKind::grabberBuffer, state.bitmapHeader.biSizeImage, false);
     if (!state.grabberBuffer) {
         allocationFailed = true;
