@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/ClassMeanThreshold.h"
+
 namespace ftreader::imaging {
 
 namespace {
@@ -124,75 +126,9 @@ inline void mergeRun(const std::uint8_t* outline, const std::uint8_t* image, std
     for (; k < n; ++k) result[k] = outline[k] == 255 ? 255 : image[k];
 }
 
-// Histogram of n bytes. Four tables take turns so that runs of equal grey
-// levels do not wait on one counter; they are merged into 64-bit counts
-// often enough that no 32-bit counter can overflow.
-void countLevels(const std::uint8_t* image, std::size_t n, std::uint64_t* histogram) {
-    constexpr std::size_t kFlush = std::size_t{1} << 30;
-    std::uint32_t tables[4][256];
-    std::size_t k = 0;
-    while (k < n) {
-        std::memset(tables, 0, sizeof tables);
-        const std::size_t end = n - k > kFlush ? k + kFlush : n;
-        for (; k + 8 <= end; k += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, image + k, 8);
-            ++tables[0][v & 255];
-            ++tables[1][(v >> 8) & 255];
-            ++tables[2][(v >> 16) & 255];
-            ++tables[3][(v >> 24) & 255];
-            ++tables[0][(v >> 32) & 255];
-            ++tables[1][(v >> 40) & 255];
-            ++tables[2][(v >> 48) & 255];
-            ++tables[3][v >> 56];
-        }
-        for (; k < end; ++k) {
-            ++tables[0][image[k]];
-        }
-        for (std::size_t g = 0; g < 256; ++g) {
-            histogram[g] += static_cast<std::uint64_t>(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
-        }
-    }
-}
-
-// Iterative mean-of-two-classes threshold plus the margin. Prefix sums of
-// the counts and of count * level make each iteration constant time.
-std::int32_t backgroundThreshold(const std::uint8_t* image, std::size_t n, std::int32_t margin) {
-    std::uint64_t histogram[256] = {};
-    countLevels(image, n, histogram);
-    std::int32_t minLevel = 255;
-    std::int32_t maxLevel = 0;
-    for (std::int32_t g = 0; g < 256; ++g) {
-        if (histogram[g] != 0) {
-            minLevel = std::min(minLevel, g);
-            maxLevel = std::max(maxLevel, g);
-        }
-    }
-    // count[g], weight[g]: totals over the levels below g.
-    std::uint64_t count[257];
-    std::uint64_t weight[257];
-    count[0] = 0;
-    weight[0] = 0;
-    for (std::int32_t g = 0; g < 256; ++g) {
-        count[g + 1] = count[g] + histogram[g];
-        weight[g + 1] = weight[g] + histogram[g] * static_cast<std::uint64_t>(g);
-    }
-    // Mean of the levels from..to - 1; an empty class counts as one pixel.
-    auto classMean = [&](std::int32_t from, std::int32_t to) -> std::int32_t {
-        if (from >= to) return 0;
-        const std::uint64_t c = count[to] - count[from];
-        return static_cast<std::int32_t>((weight[to] - weight[from]) / (c == 0 ? 1 : c));
-    };
-    std::int32_t t = (minLevel + maxLevel) / 2;
-    std::int32_t p = 0;
-    for (std::int32_t iterations = 0; t != p && iterations < 100; ++iterations) {
-        p = t;
-        // The level p itself and the maximum belong to neither class.
-        const std::int32_t m1 = classMean(minLevel, p);
-        const std::int32_t m2 = classMean(p + 1, maxLevel);
-        t = (m1 + m2) / 2;
-    }
-    return p + margin;
+// The threshold of the mask: the background level plus the margin.
+std::int64_t backgroundThreshold(const std::uint8_t* image, std::size_t n, std::int32_t margin) {
+    return static_cast<std::int64_t>(classMeanLevel(image, n)) + margin;
 }
 
 bool usable(std::int32_t width, std::int32_t height) { return width > 0 && height > 0; }
@@ -209,7 +145,7 @@ void computeBackgroundMask(const std::uint8_t* image, std::uint8_t* mask, std::i
         return;
     }
     const std::size_t n = pixelCount(width, height);
-    const std::int64_t threshold = static_cast<std::int64_t>(backgroundThreshold(image, n, 0)) + margin;
+    const std::int64_t threshold = backgroundThreshold(image, n, margin);
     if (threshold >= 255) {
         std::memset(mask, 0, n);
     } else if (threshold < 0) {
@@ -247,9 +183,9 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
     const std::int32_t margin = modelFlag != 0 ? 16 : 24;
     const std::size_t n = pixelCount(width, height);
     const auto w = static_cast<std::size_t>(width);
-    const std::int32_t threshold = backgroundThreshold(image, n, margin);
+    const std::int64_t threshold = backgroundThreshold(image, n, margin);
     const bool anyAbove = threshold < 255;
-    const auto level = static_cast<std::uint8_t>(std::clamp(threshold, 0, 255));
+    const auto level = static_cast<std::uint8_t>(std::clamp<std::int64_t>(threshold, 0, 255));
     // The rows with corners: the corner runs white, the middle thresholded.
     const CornerShape& shape = cornerShape();
     const std::int32_t cornerRows = std::min(height, kCornerRows);

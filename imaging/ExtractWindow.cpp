@@ -4,10 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <immintrin.h>
-#define FTREADER_AVX2_ROWS 1
-#endif
+#include "imaging/CpuFeatures.h"
 
 namespace ftreader::imaging {
 
@@ -59,7 +56,7 @@ void greyRow(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
     for (; j < width; ++j) out[j] = levels[3 * j];
 }
 
-#ifdef FTREADER_AVX2_ROWS
+#ifdef FTREADER_X86_VECTORS
 
 // 32 pixels a step on processors with AVX2. Each 128-bit lane takes 16
 // pixels (48 bytes): shuffles pair every pixel's blue and green bytes, and
@@ -122,18 +119,10 @@ __attribute__((target("avx2"))) std::size_t greyRowAvx2(const std::uint8_t* bgr,
     return width;
 }
 
-bool hasAvx2() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
-
 #endif
 
 void greyRowFastest(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
-#ifdef FTREADER_AVX2_ROWS
+#ifdef FTREADER_X86_VECTORS
     if (hasAvx2()) {
         const std::size_t done = greyRowAvx2(bgr, out, width);
         if (done < width) {
