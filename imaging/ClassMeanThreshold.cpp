@@ -4,7 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "imaging/CpuFeatures.h"
+#ifdef FTREADER_X86_VECTORS
+#include <immintrin.h>
+#endif
+
 
 namespace ftreader::imaging {
 
@@ -304,11 +307,11 @@ std::int32_t iterateClassMeans(Splits& splits, std::size_t n) {
 
 }  // namespace
 
-std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, LevelCounting counting) {
+std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path) {
     if (image == nullptr || n == 0) {
         return 0;
     }
-    if (counting == LevelCounting::fastest && hasAvx2()) {
+    if (path == VectorPath::fastest && hasAvx2()) {
         PassSplits splits(image, n);
         return iterateClassMeans(splits, n);
     }

@@ -5,18 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
-// How the level counts behind the class means are gathered. Both give the
-// same level for every image.
-enum class LevelCounting {
-    fastest,    // on AVX2 processors a few vector passes, one per level tried; else the histogram
-    histogram,  // one 256-level histogram with prefix sums
-};
-
 // The last level that entered the iteration (0 when it never ran), for the
-// n pixels at image; n may be 0.
-std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n,
-                            LevelCounting counting = LevelCounting::fastest);
+// n pixels at image; n may be 0. The class means come from one 256-level
+// histogram with prefix sums; on AVX2 processors the fastest path instead
+// makes a few vector passes, one per level tried, and falls back to the
+// histogram when the iteration tries many levels.
+std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

@@ -3,12 +3,18 @@
 // run time, once.
 #pragma once
 
+// Where FTREADER_X86_VECTORS is defined, the steps' sources include
+// <immintrin.h> and carry AVX2 forms.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <immintrin.h>
 #define FTREADER_X86_VECTORS 1
 #endif
 
 namespace ftreader::imaging {
+
+// Which form of a step with vector code runs: the fastest the processor
+// has, or the portable one that every processor runs (so that tests can
+// compare the two on any machine). Both give the same bytes.
+enum class VectorPath { fastest, baseline };
 
 #ifdef FTREADER_X86_VECTORS
 inline bool hasAvx2() {

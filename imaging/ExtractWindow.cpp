@@ -1,10 +1,14 @@
 #include "imaging/ExtractWindow.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "imaging/CpuFeatures.h"
+#ifdef FTREADER_X86_VECTORS
+#include <immintrin.h>
+#endif
+
 
 namespace ftreader::imaging {
 
@@ -58,99 +62,178 @@ void greyRow(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
 
 #ifdef FTREADER_X86_VECTORS
 
+// The division by 10 of a sum up to 2550 as the high half of a 16-bit
+// product: 6554 / 2^16 exceeds 1/10 by less than 0.0000062, which stays
+// below the 0.1 by which a tenth's fraction (at most 0.9) falls short of 1
+// even for the largest sum.
+constexpr std::uint32_t kTenth = 6554;
+constexpr bool tenthIsExact() {
+    for (std::uint32_t s = 0; s <= 2550; ++s) {
+        if ((s * kTenth) >> 16 != s / 10) return false;
+    }
+    return true;
+}
+static_assert(tenthIsExact());
+
 // 32 pixels a step on processors with AVX2. Each 128-bit lane takes 16
 // pixels (48 bytes): shuffles pair every pixel's blue and green bytes, and
 // its red byte with a zero, so that two multiply-adds of bytes give B + 6 G
-// and 3 R in 16-bit lanes. The division by 10 is a multiply-high by 52429
-// and a shift by 3, exact for every sum up to 2550 (52429 / 2^19 exceeds
-// 1/10 by less than 0.001 / 2550, and a tenth's fraction is at most 0.9).
-__attribute__((target("avx2"))) inline __m256i load2(const std::uint8_t* low, const std::uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
-}
+// and 3 R in 16-bit lanes, and a multiply-high divides by 10.
+struct GreyShuffles {
+    __m256i blueGreenLowA, blueGreenLowB, redLowA, redLowB;
+    __m256i blueGreenHighB, blueGreenHighC, redHighB, redHighC;
+    __m256i blueGreenWeights, redWeights, tenth;
+};
 
 __attribute__((target("avx2"))) inline __m256i lanes(__m128i mask) { return _mm256_broadcastsi128_si256(mask); }
 
-__attribute__((target("avx2"))) std::size_t greyRowAvx2(const std::uint8_t* bgr, std::uint8_t* out,
-                                                         std::size_t width) {
-    if (width < 32) {
-        return 0;
-    }
+__attribute__((target("avx2"))) GreyShuffles greyShuffles() {
     const auto z = static_cast<char>(-128);  // a shuffle index that yields 0
     // Pixels 0-7 of a lane lie in its parts a and b, pixels 8-15 in b and c.
-    const __m256i blueGreenLowA = lanes(_mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, z, z, z, z, z));
-    const __m256i blueGreenLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 0, 2, 3, 5, 6));
-    const __m256i redLowA = lanes(_mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z));
-    const __m256i redLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 1, z, 4, z, 7, z));
-    const __m256i blueGreenHighB = lanes(_mm_setr_epi8(8, 9, 11, 12, 14, 15, z, z, z, z, z, z, z, z, z, z));
-    const __m256i blueGreenHighC = lanes(_mm_setr_epi8(z, z, z, z, z, z, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14));
-    const __m256i redHighB = lanes(_mm_setr_epi8(10, z, 13, z, z, z, z, z, z, z, z, z, z, z, z, z));
-    const __m256i redHighC = lanes(_mm_setr_epi8(z, z, z, z, 0, z, 3, z, 6, z, 9, z, 12, z, 15, z));
-    const __m256i blueGreenWeights = _mm256_set1_epi16(static_cast<short>(1 | (6 << 8)));
-    const __m256i redWeights = _mm256_set1_epi16(3);
-    const __m256i tenth = _mm256_set1_epi16(static_cast<short>(52429));
+    GreyShuffles m;
+    m.blueGreenLowA = lanes(_mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, z, z, z, z, z));
+    m.blueGreenLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 0, 2, 3, 5, 6));
+    m.redLowA = lanes(_mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z));
+    m.redLowB = lanes(_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 1, z, 4, z, 7, z));
+    m.blueGreenHighB = lanes(_mm_setr_epi8(8, 9, 11, 12, 14, 15, z, z, z, z, z, z, z, z, z, z));
+    m.blueGreenHighC = lanes(_mm_setr_epi8(z, z, z, z, z, z, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14));
+    m.redHighB = lanes(_mm_setr_epi8(10, z, 13, z, z, z, z, z, z, z, z, z, z, z, z, z));
+    m.redHighC = lanes(_mm_setr_epi8(z, z, z, z, 0, z, 3, z, 6, z, 9, z, 12, z, 15, z));
+    m.blueGreenWeights = _mm256_set1_epi16(static_cast<short>(1 | (6 << 8)));
+    m.redWeights = _mm256_set1_epi16(3);
+    m.tenth = _mm256_set1_epi16(static_cast<short>(kTenth));
+    return m;
+}
 
-    // The last step ends at the row's end and overlaps the one before: the
-    // pixels it repeats get the same levels again.
-    for (std::size_t j = 0;; j = (j + 64 <= width) ? j + 32 : width - 32) {
+// The levels of the pixels whose bytes are the lanes of a, b and c, 48
+// bytes a lane.
+__attribute__((target("avx2"))) inline __m256i greyLanes(const GreyShuffles& m, __m256i a, __m256i b, __m256i c) {
+    const __m256i blueGreenLow =
+        _mm256_or_si256(_mm256_shuffle_epi8(a, m.blueGreenLowA), _mm256_shuffle_epi8(b, m.blueGreenLowB));
+    const __m256i redLow = _mm256_or_si256(_mm256_shuffle_epi8(a, m.redLowA), _mm256_shuffle_epi8(b, m.redLowB));
+    const __m256i blueGreenHigh =
+        _mm256_or_si256(_mm256_shuffle_epi8(b, m.blueGreenHighB), _mm256_shuffle_epi8(c, m.blueGreenHighC));
+    const __m256i redHigh = _mm256_or_si256(_mm256_shuffle_epi8(b, m.redHighB), _mm256_shuffle_epi8(c, m.redHighC));
+    const __m256i sumLow = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenLow, m.blueGreenWeights),
+                                            _mm256_maddubs_epi16(redLow, m.redWeights));
+    const __m256i sumHigh = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenHigh, m.blueGreenWeights),
+                                             _mm256_maddubs_epi16(redHigh, m.redWeights));
+    // Packing stays within each lane, so each lane's 16 levels come out in
+    // pixel order.
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(sumLow, m.tenth), _mm256_mulhi_epu16(sumHigh, m.tenth));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadBytes(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadLane(const std::uint8_t* p) {
+    return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Returns how many pixels it converted: the whole row, or none for a row of
+// fewer than 16 pixels. It reads only the row's own bytes.
+__attribute__((target("avx2"))) inline std::size_t greyRowAvx2(const GreyShuffles& m, const std::uint8_t* bgr,
+                                                                std::uint8_t* out, std::size_t width) {
+    if (width < 16) {
+        return 0;
+    }
+    std::size_t j = 0;
+    for (; j + 32 <= width; j += 32) {
+        // The 96 bytes as three whole loads; blends and one lane swap give
+        // each lane its own 48 bytes.
         const std::uint8_t* p = bgr + 3 * j;
-        const __m256i a = load2(p, p + 48);
-        const __m256i b = load2(p + 16, p + 64);
-        const __m256i c = load2(p + 32, p + 80);
-        const __m256i blueGreenLow =
-            _mm256_or_si256(_mm256_shuffle_epi8(a, blueGreenLowA), _mm256_shuffle_epi8(b, blueGreenLowB));
-        const __m256i redLow = _mm256_or_si256(_mm256_shuffle_epi8(a, redLowA), _mm256_shuffle_epi8(b, redLowB));
-        const __m256i blueGreenHigh =
-            _mm256_or_si256(_mm256_shuffle_epi8(b, blueGreenHighB), _mm256_shuffle_epi8(c, blueGreenHighC));
-        const __m256i redHigh = _mm256_or_si256(_mm256_shuffle_epi8(b, redHighB), _mm256_shuffle_epi8(c, redHighC));
-        const __m256i sumLow = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenLow, blueGreenWeights),
-                                                _mm256_maddubs_epi16(redLow, redWeights));
-        const __m256i sumHigh = _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenHigh, blueGreenWeights),
-                                                 _mm256_maddubs_epi16(redHigh, redWeights));
-        const __m256i low = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, tenth), 3);
-        const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, tenth), 3);
-        // Packing stays within each lane, so each lane's 16 levels come out
-        // in pixel order.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(low, high));
-        if (j + 32 == width) {
-            break;
-        }
+        const __m256i x = loadBytes(p);
+        const __m256i y = loadBytes(p + 32);
+        const __m256i z = loadBytes(p + 64);
+        const __m256i levels = greyLanes(m, _mm256_blend_epi32(x, y, 0xF0), _mm256_permute2x128_si256(x, z, 0x21),
+                                         _mm256_blend_epi32(y, z, 0xF0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), levels);
+    }
+    // The rest 16 pixels a step in one lane; the last step ends at the row's
+    // end and may overlap the one before, whose pixels get the same levels
+    // again.
+    while (j < width) {
+        j = std::min(j, width - 16);
+        const std::uint8_t* p = bgr + 3 * j;
+        const __m256i levels = greyLanes(m, loadLane(p), loadLane(p + 16), loadLane(p + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_castsi256_si128(levels));
+        j += 16;
     }
     return width;
 }
 
 #endif
 
-void greyRowFastest(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
-#ifdef FTREADER_X86_VECTORS
-    if (hasAvx2()) {
-        const std::size_t done = greyRowAvx2(bgr, out, width);
-        if (done < width) {
-            greyRow(bgr + 3 * done, out + done, width - done);
-        }
-        return;
+// The window's rows run backwards through the frame buffer, each a short
+// stretch, which the processor's own prefetching does not foresee; asking
+// for the row two ahead keeps the conversion from waiting on memory.
+constexpr std::int32_t kRowsAhead = 2;
+constexpr std::size_t kCacheLine = 64;
+
+struct Window {
+    const std::uint8_t* frame;
+    std::int32_t x, y, height;
+    std::size_t width;
+
+    // Window row r is frame-buffer row y + height - 1 - r: the frame is
+    // stored bottom row first, the window image top row first.
+    const std::uint8_t* row(std::int32_t r) const {
+        return frame + static_cast<std::size_t>(y + height - 1 - r) * kFrameStride + static_cast<std::size_t>(x) * 3;
     }
+
+    // Asks for the bytes of the row kRowsAhead after row r, which lies
+    // lower in the buffer, when the window has one. It must be inlined into
+    // the row loop: as a function of its own the compiler takes it for one
+    // without effects and drops the call.
+#if defined(__GNUC__)
+    [[gnu::always_inline]] void prefetchAhead(std::int32_t r, const std::uint8_t* rowStart) const {
+        if (r + kRowsAhead < height) {
+            const std::uint8_t* ahead = rowStart - kRowsAhead * kFrameStride;
+            for (std::size_t k = 0; k < 3 * width; k += kCacheLine) __builtin_prefetch(ahead + k);
+        }
+    }
+#else
+    void prefetchAhead(std::int32_t, const std::uint8_t*) const {}
 #endif
-    greyRow(bgr, out, width);
+};
+
+#ifdef FTREADER_X86_VECTORS
+__attribute__((target("avx2"))) void extractRowsAvx2(const Window& window, std::uint8_t* windowImage) {
+    const GreyShuffles m = greyShuffles();
+    for (std::int32_t r = 0; r < window.height; ++r) {
+        const std::uint8_t* in = window.row(r);
+        window.prefetchAhead(r, in);
+        std::uint8_t* out = windowImage + static_cast<std::size_t>(r) * window.width;
+        const std::size_t done = greyRowAvx2(m, in, out, window.width);
+        if (done < window.width) {
+            greyRow(in + 3 * done, out + done, window.width - done);
+        }
+    }
 }
+#endif
 
 }  // namespace
 
 void extractWindow(const std::uint8_t* frame, std::uint8_t* windowImage, std::int32_t x, std::int32_t y,
-                   std::int32_t width, std::int32_t height) {
+                   std::int32_t width, std::int32_t height, VectorPath path) {
     // A window outside the frame would read past the frame buffer: nothing
     // is written then.
     if (frame == nullptr || windowImage == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 ||
         width > kFrameWidth - x || height > kFrameHeight - y) {
         return;
     }
-    const auto w = static_cast<std::size_t>(width);
+    const Window window{frame, x, y, height, static_cast<std::size_t>(width)};
+#ifdef FTREADER_X86_VECTORS
+    if (path == VectorPath::fastest && hasAvx2()) {
+        extractRowsAvx2(window, windowImage);
+        return;
+    }
+#endif
     for (std::int32_t r = 0; r < height; ++r) {
-        // Window row r is frame-buffer row y + height - 1 - r: the frame is
-        // stored bottom row first, the window image top row first.
-        const std::uint8_t* in =
-            frame + static_cast<std::size_t>(y + height - 1 - r) * kFrameStride + static_cast<std::size_t>(x) * 3;
-        greyRowFastest(in, windowImage + static_cast<std::size_t>(r) * w, w);
+        const std::uint8_t* in = window.row(r);
+        window.prefetchAhead(r, in);
+        greyRow(in, windowImage + static_cast<std::size_t>(r) * window.width, window.width);
     }
 }
 

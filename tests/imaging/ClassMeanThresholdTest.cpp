@@ -14,7 +14,7 @@ namespace {
 using testing::Bytes;
 using testing::Random;
 
-constexpr LevelCounting kCountings[] = {LevelCounting::fastest, LevelCounting::histogram};
+constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::baseline};
 
 std::int32_t plainLevel(const Bytes& image) {
     return reference::backgroundThreshold(image.data(), static_cast<std::int32_t>(image.size()), 1, 0);
@@ -40,8 +40,8 @@ TEST(ClassMeanThreshold, WorkedLevels) {
         {"0 and 1", Bytes{0, 1, 1, 0}, 0},
     };
     for (const Case& c : cases) {
-        for (LevelCounting counting : kCountings) {
-            EXPECT_EQ(classMeanLevel(c.image.data(), c.image.size(), counting), c.level) << c.name;
+        for (VectorPath path : kPaths) {
+            EXPECT_EQ(classMeanLevel(c.image.data(), c.image.size(), path), c.level) << c.name;
         }
     }
     EXPECT_EQ(classMeanLevel(nullptr, 10), 0);
@@ -71,8 +71,8 @@ TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
     Random random(30);
     for (std::size_t scale : {1, 2, 150}) {
         const Bytes image = slowToSettle(random, scale);
-        for (LevelCounting counting : kCountings) {
-            EXPECT_EQ(classMeanLevel(image.data(), image.size(), counting), plainLevel(image)) << "scale " << scale;
+        for (VectorPath path : kPaths) {
+            EXPECT_EQ(classMeanLevel(image.data(), image.size(), path), plainLevel(image)) << "scale " << scale;
         }
     }
 }
@@ -115,7 +115,7 @@ Bytes randomPicture(Random& random, std::size_t n) {
     return image;
 }
 
-TEST(ClassMeanThreshold, BothCountingsMatchThePlainIteration) {
+TEST(ClassMeanThreshold, BothPathsMatchThePlainIteration) {
     Random random(31);
     const std::size_t lengths[] = {1, 31, 32, 33, 255 * 32, 255 * 32 + 1, 300 * 360, 640 * 480};
     for (int round = 0; round < 400; ++round) {
@@ -123,9 +123,9 @@ TEST(ClassMeanThreshold, BothCountingsMatchThePlainIteration) {
                                              : static_cast<std::size_t>(random.between(1, 20000));
         const Bytes image = randomPicture(random, n);
         const std::int32_t expected = plainLevel(image);
-        for (LevelCounting counting : kCountings) {
-            ASSERT_EQ(classMeanLevel(image.data(), n, counting), expected)
-                << "round " << round << ", " << n << " pixels, counting " << static_cast<int>(counting);
+        for (VectorPath path : kPaths) {
+            ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
+                << "round " << round << ", " << n << " pixels, path " << static_cast<int>(path);
         }
     }
 }

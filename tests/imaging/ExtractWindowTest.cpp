@@ -62,11 +62,14 @@ TEST(ExtractWindow, MatchesThePlainFormOnRandomWindows) {
         const std::int32_t height = random.between(1, 480);
         const std::int32_t x = random.between(0, 640 - width);
         const std::int32_t y = random.between(0, 480 - height);
-        Bytes fast(static_cast<std::size_t>(width) * height + 16, 0xA5);
-        Bytes plain = fast;
-        extractWindow(frame.data(), fast.data(), x, y, width, height);
+        Bytes plain(static_cast<std::size_t>(width) * height + 16, 0xA5);
         reference::extractWindow(frame.data(), plain.data(), x, y, width, height);
-        ASSERT_TRUE(sameBytes(plain, fast)) << x << "," << y << " " << width << "x" << height;
+        for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+            Bytes fast(plain.size(), 0xA5);
+            extractWindow(frame.data(), fast.data(), x, y, width, height, path);
+            ASSERT_TRUE(sameBytes(plain, fast))
+                << x << "," << y << " " << width << "x" << height << ", path " << static_cast<int>(path);
+        }
     }
 }
 
