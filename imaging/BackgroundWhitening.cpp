@@ -8,6 +8,10 @@
 
 #include "imaging/ClassMeanThreshold.h"
 
+#ifdef FTREADER_X86_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace ftreader::imaging {
 
 namespace {
@@ -86,11 +90,31 @@ RowCorners cornersOfRow(const CornerShape& shape, std::int32_t row, std::int32_t
     return c;
 }
 
+#ifdef FTREADER_X86_VECTORS
+// x > level is max(x, level + 1) == x; or-ing that mask in makes x 255.
+// level is below 255 here. Returns how many pixels it did.
+__attribute__((target("avx2"))) std::size_t whitenRunAvx2(std::uint8_t* row, std::size_t n, std::uint8_t level) {
+    const __m256i above = _mm256_set1_epi8(static_cast<char>(level + 1));
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        auto* p = reinterpret_cast<__m256i*>(row + k);
+        const __m256i x = _mm256_loadu_si256(p);
+        _mm256_storeu_si256(p, _mm256_or_si256(x, _mm256_cmpeq_epi8(_mm256_max_epu8(x, above), x)));
+    }
+    return k;
+}
+#endif
+
 // Pixels above the threshold become 255, the others stay: blocks of a fixed
 // length vectorise.
-inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level) {
+inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, VectorPath path) {
     constexpr std::size_t kRun = 32;
     std::size_t k = 0;
+#ifdef FTREADER_X86_VECTORS
+    if (path == VectorPath::fastest && hasAvx2()) {
+        k = whitenRunAvx2(row, n, level);
+    }
+#endif
     for (; k + kRun <= n; k += kRun) {
         std::uint8_t* p = row + k;
         for (std::size_t i = 0; i < kRun; ++i) {
@@ -127,8 +151,9 @@ inline void mergeRun(const std::uint8_t* outline, const std::uint8_t* image, std
 }
 
 // The threshold of the mask: the background level plus the margin.
-std::int64_t backgroundThreshold(const std::uint8_t* image, std::size_t n, std::int32_t margin) {
-    return static_cast<std::int64_t>(classMeanLevel(image, n)) + margin;
+std::int64_t backgroundThreshold(const std::uint8_t* image, std::size_t n, std::int32_t margin,
+                                 VectorPath path = VectorPath::fastest) {
+    return static_cast<std::int64_t>(classMeanLevel(image, n, path)) + margin;
 }
 
 bool usable(std::int32_t width, std::int32_t height) { return width > 0 && height > 0; }
@@ -175,7 +200,7 @@ void maskUpperCorners(const std::uint8_t* mask, const std::uint8_t* image, std::
 }
 
 std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std::int32_t width,
-                              std::int32_t height, std::int32_t modelFlag) {
+                              std::int32_t height, std::int32_t modelFlag, VectorPath path) {
     (void)workBuffer;  // the steps are fused in place; the planes are not needed
     if (image == nullptr || !usable(width, height)) {
         return 1;
@@ -183,7 +208,7 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
     const std::int32_t margin = modelFlag != 0 ? 16 : 24;
     const std::size_t n = pixelCount(width, height);
     const auto w = static_cast<std::size_t>(width);
-    const std::int64_t threshold = backgroundThreshold(image, n, margin);
+    const std::int64_t threshold = backgroundThreshold(image, n, margin, path);
     const bool anyAbove = threshold < 255;
     const auto level = static_cast<std::uint8_t>(std::clamp<std::int64_t>(threshold, 0, 255));
     // The rows with corners: the corner runs white, the middle thresholded.
@@ -194,12 +219,12 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
         const RowCorners c = cornersOfRow(shape, r, width);
         if (c.leftEnd > 0) std::memset(row, 255, c.leftEnd);
         if (c.rightStart < w) std::memset(row + c.rightStart, 255, w - c.rightStart);
-        if (anyAbove) whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, level);
+        if (anyAbove) whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, level, path);
     }
     // Below them one contiguous stretch.
     if (anyAbove && height > cornerRows) {
         const std::size_t from = static_cast<std::size_t>(cornerRows) * w;
-        whitenRun(image + from, n - from, level);
+        whitenRun(image + from, n - from, level, path);
     }
     return 1;
 }

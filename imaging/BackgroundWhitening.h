@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
 inline constexpr std::int32_t kWorkBufferBytes = 432000;
@@ -13,7 +15,7 @@ inline constexpr std::int32_t kWorkBufferBytes = 432000;
 // the three planes of 300 x 360) is not touched. The corner fills are clipped
 // to the row, so any width is safe.
 std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std::int32_t width,
-                              std::int32_t height, std::int32_t modelFlag);
+                              std::int32_t height, std::int32_t modelFlag, VectorPath path = VectorPath::fastest);
 
 void computeBackgroundMask(const std::uint8_t* image, std::uint8_t* mask, std::int32_t width,
                            std::int32_t height, std::int32_t margin);

@@ -132,13 +132,16 @@ TEST(BackgroundWhitening, MatchesThePlainFormOnRandomPictures) {
         const auto [width, height] = sizes[static_cast<std::size_t>(round) % std::size(sizes)];
         const std::int32_t modelFlag = random.between(0, 1);
         const Bytes image = randomPicture(random, width, height);
-        Bytes fast = image;
         Bytes plain = image;
-        Bytes fastWork(3 * image.size());
         Bytes plainWork(3 * image.size());
-        EXPECT_EQ(whitenBackground(fast.data(), fastWork.data(), width, height, modelFlag), 1);
         reference::whitenBackground(plain.data(), plainWork.data(), width, height, modelFlag);
-        ASSERT_TRUE(sameBytes(plain, fast)) << width << "x" << height << " round " << round;
+        for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+            Bytes fast = image;
+            Bytes fastWork(3 * image.size());
+            EXPECT_EQ(whitenBackground(fast.data(), fastWork.data(), width, height, modelFlag, path), 1);
+            ASSERT_TRUE(sameBytes(plain, fast))
+                << width << "x" << height << " round " << round << ", path " << static_cast<int>(path);
+        }
     }
 }
 
