@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
 // The sizes and corners cut to 16 bits, as the correction works on them.
@@ -21,8 +23,9 @@ struct WarpParams {
 // a trapezoid row whose edge width D vanishes is 255.
 std::int32_t correctGeometry(const std::uint8_t* src, std::uint8_t* dst, std::int32_t outWidth,
                              std::int32_t outHeight, std::int32_t srcWidth, std::int32_t srcHeight,
-                             const std::int32_t* cornerPoints);
+                             const std::int32_t* cornerPoints, VectorPath path = VectorPath::fastest);
 
-std::int32_t warpQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, const WarpParams& params);
+std::int32_t warpQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, const WarpParams& params,
+                               VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

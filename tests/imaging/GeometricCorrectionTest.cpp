@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "imaging/ImagingTestSupport.h"
 #include "imaging/Reference.h"
@@ -16,6 +17,8 @@ using testing::row;
 using testing::sameBytes;
 
 using Corners = std::array<std::int32_t, 8>;
+
+constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::baseline};
 
 Bytes corrected(const Bytes& src, std::int32_t srcWidth, std::int32_t srcHeight, std::int32_t outWidth,
                 std::int32_t outHeight, const Corners& corners, std::int32_t* result = nullptr) {
@@ -185,16 +188,21 @@ WarpParams randomParams(Random& random, bool trapezoid, bool extreme) {
     return p;
 }
 
+// Both paths against the plain form. The source buffer is exactly the
+// image, so that a read past its end shows under the address sanitizer.
 void compareWithPlainForm(const WarpParams& p, Random& random, const char* what, int round) {
     const Bytes src = random.bytes(static_cast<std::size_t>(p.srcWidth) * p.srcHeight);
-    Bytes fast(static_cast<std::size_t>(p.outWidth) * p.outHeight + 8, 0x33);
-    Bytes plain = fast;
-    EXPECT_EQ(warpQuadrilateral(src.data(), fast.data(), p), p.outHeight);
+    Bytes plain(static_cast<std::size_t>(p.outWidth) * p.outHeight + 8, 0x33);
     reference::warpQuadrilateral(src.data(), plain.data(), p);
-    ASSERT_TRUE(sameBytes(plain, fast)) << what << " round " << round << ": src " << p.srcWidth << "x"
-                                        << p.srcHeight << " out " << p.outWidth << "x" << p.outHeight << " P0 ("
-                                        << p.x0 << "," << p.y0 << ") P1 (" << p.x1 << "," << p.y1 << ") P2 (" << p.x2
-                                        << "," << p.y2 << ") P3 (" << p.x3 << "," << p.y3 << ")";
+    for (VectorPath path : kPaths) {
+        Bytes fast(plain.size(), 0x33);
+        EXPECT_EQ(warpQuadrilateral(src.data(), fast.data(), p, path), p.outHeight);
+        ASSERT_TRUE(sameBytes(plain, fast))
+            << what << " round " << round << (path == VectorPath::fastest ? " (fastest)" : " (baseline)") << ": src "
+            << p.srcWidth << "x" << p.srcHeight << " out " << p.outWidth << "x" << p.outHeight << " P0 (" << p.x0
+            << "," << p.y0 << ") P1 (" << p.x1 << "," << p.y1 << ") P2 (" << p.x2 << "," << p.y2 << ") P3 (" << p.x3
+            << "," << p.y3 << ")";
+    }
 }
 
 TEST(GeometricCorrection, TrapezoidMatchesThePlainFormOnRandomCorners) {
@@ -208,6 +216,92 @@ TEST(GeometricCorrection, GeneralCaseMatchesThePlainFormOnRandomCorners) {
     Random random(20);
     for (int round = 0; round < 400; ++round) {
         compareWithPlainForm(randomParams(random, false, round % 4 == 3), random, "general", round);
+    }
+}
+
+TEST(GeometricCorrection, SixteenPixelStepsMatchThePlainFormAtTheirEdges) {
+    // The fast path picks 16 output pixels at a time from 16-byte loads;
+    // these shapes take it to where a step cannot: columns spread wider than
+    // a load, loads reaching the last source byte, columns mapping just
+    // outside the source, mirrored rows, and rows shorter than a step.
+    struct Case {
+        const char* what;
+        std::function<WarpParams(Random&)> make;
+    };
+    auto s16 = [](std::int32_t v) { return static_cast<std::int16_t>(v); };
+    auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(v); };
+    // P0..P3 of the upright rectangle [left, right] x [top, bottom], in the
+    // corner order of either case; mirrored swaps left and right.
+    auto rectangle = [&](bool trapezoid, bool mirrored, std::int32_t left, std::int32_t top, std::int32_t right,
+                         std::int32_t bottom) {
+        if (mirrored) std::swap(left, right);
+        WarpParams p;
+        if (trapezoid) {
+            p.x0 = s16(left), p.y0 = s16(bottom), p.x1 = s16(right), p.y1 = s16(bottom);
+            p.x2 = s16(left), p.y2 = s16(top), p.x3 = s16(right), p.y3 = s16(top);
+        } else {
+            p.x0 = s16(left), p.y0 = s16(top), p.x1 = s16(right), p.y1 = s16(top + 1);
+            p.x2 = s16(left), p.y2 = s16(bottom), p.x3 = s16(right), p.y3 = s16(bottom - 1);
+        }
+        return p;
+    };
+    auto sized = [&](WarpParams p, std::int32_t srcW, std::int32_t srcH, std::int32_t outW, std::int32_t outH) {
+        p.srcWidth = u16(srcW), p.srcHeight = u16(srcH), p.outWidth = u16(outW), p.outHeight = u16(outH);
+        return p;
+    };
+    const Case cases[] = {
+        {"columns spread wider than a load",
+         [&](Random& r) {
+             const std::int32_t w = r.between(200, 640), h = r.between(100, 480);
+             return sized(rectangle(r.chance(0.5), r.chance(0.3), r.between(-5, 5), r.between(0, 5), w - r.between(-5, 5),
+                                    h - r.between(0, 5)),
+                          w, h, r.between(17, w / 3), r.between(1, 60));
+         }},
+        {"columns about one load apart per step",
+         [&](Random& r) {
+             const std::int32_t w = r.between(250, 400), h = r.between(50, 200);
+             const std::int32_t outW = r.between(120, 200);  // 1.25 to 3.3 source columns a pixel
+             return sized(rectangle(r.chance(0.5), r.chance(0.3), r.between(-3, 3), 0, w - r.between(-3, 3), h),
+                          w, h, outW, r.between(1, 40));
+         }},
+        {"loads up to the last source byte",
+         [&](Random& r) {
+             const std::int32_t w = r.between(16, 80), h = r.between(1, 40);
+             return sized(rectangle(r.chance(0.5), r.chance(0.3), r.between(-2, 2), r.between(-2, 2),
+                                    w + r.between(-2, 2), h + r.between(-2, 2)),
+                          w, h, r.between(16, 150), r.between(1, 50));
+         }},
+        {"sources smaller than a load",
+         [&](Random& r) {
+             const std::int32_t w = r.between(1, 15), h = r.between(1, 3);
+             return sized(rectangle(r.chance(0.5), r.chance(0.3), r.between(-1, 1), r.between(-1, 1),
+                                    w + r.between(-1, 1), h + r.between(-1, 1)),
+                          w, h, r.between(16, 70), r.between(1, 9));
+         }},
+        {"tiny outputs",
+         [&](Random& r) {
+             constexpr std::int32_t kSizes[][2] = {{1, 1}, {3, 5}, {5, 3}, {15, 2}, {16, 1}, {17, 3}, {31, 2}, {33, 1}};
+             const auto& size = kSizes[r.between(0, 7)];
+             const std::int32_t w = r.between(1, 64), h = r.between(1, 64);
+             return sized(rectangle(r.chance(0.5), r.chance(0.3), r.between(-3, 3), r.between(-3, 3),
+                                    w + r.between(-3, 3), h + r.between(-3, 3)),
+                          w, h, size[0], size[1]);
+         }},
+        {"slanted, reaching past every edge",
+         [&](Random& r) {
+             const std::int32_t w = r.between(20, 300), h = r.between(20, 300);
+             WarpParams p = sized(WarpParams{}, w, h, r.between(1, 240), r.between(1, 120));
+             auto near = [&](std::int32_t edge) { return s16(edge + r.between(-20, 20)); };
+             p.x0 = near(0), p.y0 = near(0), p.x1 = near(w), p.y1 = near(0);
+             p.x2 = near(0), p.y2 = near(h), p.x3 = near(w), p.y3 = near(h);
+             if (r.chance(0.5)) p.y1 = p.y0, p.y3 = p.y2;  // the trapezoid case
+             if (r.chance(0.3)) std::swap(p.x0, p.x1), std::swap(p.x2, p.x3);
+             return p;
+         }},
+    };
+    Random random(27);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 150; ++round) compareWithPlainForm(c.make(random), random, c.what, round);
     }
 }
 
