@@ -32,6 +32,11 @@ public:
                       : -static_cast<std::int64_t>((*this)(static_cast<std::uint64_t>(-n)));
     }
 
+    // The terms themselves, for vector forms of the same division; the
+    // multiplier is below 2^32.
+    std::uint32_t multiplier() const { return static_cast<std::uint32_t>(multiplier_); }
+    std::uint32_t shift() const { return shift_; }
+
 private:
     std::uint32_t shift_;
     std::uint64_t multiplier_;

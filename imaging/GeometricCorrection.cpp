@@ -1,7 +1,6 @@
 #include "imaging/GeometricCorrection.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -96,18 +95,14 @@ void gatherStepping(std::uint8_t* row, const std::uint8_t* source, Index from, I
 
 #ifdef FTREADER_X86_VECTORS
 
-// The multiplier and shift of ExactDivider for divisor d in [1, 2^31), as
-// plain numbers for the vector form below (the same construction, so the
-// same exactness for dividends in [0, 2^31)).
+// The multiplier and shift of an ExactDivider as plain numbers for the
+// vector form below, which is exact for the same dividends, [0, 2^31).
 struct DivisorTerms {
     std::uint32_t multiplier;
     std::uint32_t shift;
 };
 
-DivisorTerms divisorTerms(std::uint32_t d) {
-    const auto shift = 31 + static_cast<std::uint32_t>(std::bit_width(d - 1));
-    return {static_cast<std::uint32_t>(((std::uint64_t{1} << shift) + d - 1) / d), shift};
-}
+DivisorTerms divisorTerms(const ExactDivider& divide) { return {divide.multiplier(), divide.shift()}; }
 
 // Sixteen output pixels a step on processors with AVX2. The source columns
 // of a step are computed in two vectors of eight, and each half of the
@@ -224,7 +219,7 @@ __attribute__((target("avx2"))) void trapezoidColumnsAvx2(std::uint8_t* row, con
 void trapezoidColumns(std::uint8_t* row, const std::uint8_t* srcRow, Index rowBytes, const std::uint32_t* w,
                       Index from, Index to, Index c, Index dp, bool negate, bool rising) {
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c));
-    const DivisorTerms terms = divisorTerms(static_cast<std::uint32_t>(dp));
+    const DivisorTerms terms = divisorTerms(ExactDivider(static_cast<std::uint32_t>(dp)));
     if (rising) {
         (negate ? trapezoidColumnsAvx2<true, true> : trapezoidColumnsAvx2<true, false>)(row, srcRow, rowBytes, w, from,
                                                                                          to, low, terms);
@@ -527,7 +522,7 @@ void warpBilinear(const std::uint8_t* src, std::uint8_t* dst, const WarpParams& 
     const ExactDivider byN(static_cast<std::uint32_t>(fast ? g.n : 1));
     g.vectors = vectors;
 #ifdef FTREADER_X86_VECTORS
-    g.byN = divisorTerms(static_cast<std::uint32_t>(fast ? g.n : 1));
+    g.byN = divisorTerms(byN);
 #endif
     const ExactDivider byHeight(static_cast<std::uint32_t>(g.outH));
     const Index leftReach = std::max(std::abs(x0 - x2), std::abs(y0 - y2)) * (g.outH - 1);
