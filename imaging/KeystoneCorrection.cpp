@@ -7,7 +7,10 @@
 
 #include "imaging/CheckedArithmetic.h"
 #include "imaging/ExactDivision.h"
-#include "imaging/InvertPixels.h"
+
+#ifdef FTREADER_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace ftreader::imaging {
 
@@ -54,8 +57,10 @@ bool setUpRow(const KeystoneCoefficients& c, std::int64_t i, std::int64_t left, 
     return true;
 }
 
+// mask is 255 when the picture is inverted (each byte v becomes 255 - v),
+// else 0: the inversion is folded into the stores.
 void resampleRow(const std::uint8_t* srcRow, std::int64_t width, std::uint8_t* out, std::int64_t outWidth,
-                 const RowSetup& row) {
+                 const RowSetup& row, std::uint8_t mask) {
     std::int64_t x = row.start;
     const std::int64_t s = row.step;
     for (std::int64_t j = 0; j < outWidth; ++j) {
@@ -67,7 +72,7 @@ void resampleRow(const std::uint8_t* srcRow, std::int64_t width, std::uint8_t* o
             const std::int32_t f = static_cast<std::int32_t>(x & (kOne - 1));
             const std::int32_t p0 = srcRow[xi];
             const std::int32_t p1 = srcRow[xi + 1];
-            out[j] = static_cast<std::uint8_t>(((4096 - f) * p0 + f * p1) >> 12);
+            out[j] = static_cast<std::uint8_t>((((4096 - f) * p0 + f * p1) >> 12) ^ mask);
         }
         // A step that would leave 64 bits leads past every column (or,
         // going down, stays left of column 0): nothing more is sampled.
@@ -122,7 +127,8 @@ constexpr std::int64_t kPass = 1024;
 // as 64 fh + fl, (f d) >> 12 = (fh d + ((fl d) >> 6)) >> 6 for the
 // difference d = p1 - p0, so every product stays within 16 bits:
 // ((4096 - f) p0 + f p1) >> 12 = p0 + ((f d) >> 12).
-void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, std::uint8_t* out, std::int64_t n) {
+void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, std::uint8_t* out, std::int64_t n,
+                std::uint8_t mask) {
     std::uint8_t values[kBlend];
     for (std::int32_t k = 0; k < kBlend; ++k) {
         const std::uint16_t pair = pairs[k];
@@ -132,7 +138,8 @@ void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, st
         const auto d = static_cast<std::int16_t>(p1 - p0);
         const auto high = static_cast<std::int16_t>((f >> 6) * d);
         const auto low = static_cast<std::int16_t>((f & 63) * d);
-        values[k] = static_cast<std::uint8_t>(p0 + static_cast<std::int16_t>(static_cast<std::int16_t>(high + (low >> 6)) >> 6));
+        values[k] = static_cast<std::uint8_t>(
+            (p0 + static_cast<std::int16_t>(static_cast<std::int16_t>(high + (low >> 6)) >> 6)) ^ mask);
     }
     std::memcpy(out, values, static_cast<std::size_t>(n));
 }
@@ -185,11 +192,11 @@ void gatherPairs(const std::uint8_t* srcRow, std::int64_t position, std::int64_t
 }
 
 void blendPairs(const std::uint16_t* pairs, std::int64_t n, std::int64_t position, std::int64_t step,
-                std::uint8_t* out) {
+                std::uint8_t* out, std::uint8_t mask) {
     const auto s16 = static_cast<std::uint16_t>(step);
     auto x16 = static_cast<std::uint16_t>(position);
     for (std::int64_t k = 0; k < n; k += kBlend) {
-        blendBlock(pairs + k, x16, s16, out + k, std::min(kBlend, n - k));
+        blendBlock(pairs + k, x16, s16, out + k, std::min(kBlend, n - k), mask);
         x16 = static_cast<std::uint16_t>(x16 + kBlend * s16);
     }
 }
@@ -199,6 +206,7 @@ void blendPairs(const std::uint16_t* pairs, std::int64_t n, std::int64_t positio
 // cache, which would stall each load.
 class PipelinedRows {
 public:
+    explicit PipelinedRows(std::uint8_t mask) : mask_(mask) {}
     void add(const std::uint8_t* srcRow, std::uint8_t* out, const SampleRun& run, std::int64_t step) {
         if (run.count > kPass) {
             flush();
@@ -206,7 +214,7 @@ public:
                 const std::int64_t n = std::min(kPass, run.count - done);
                 const std::int64_t position = run.position + done * step;
                 gatherPairs(srcRow, position, step, n, buffers_[0]);
-                blendPairs(buffers_[0], n, position, step, out + run.first + done);
+                blendPairs(buffers_[0], n, position, step, out + run.first + done, mask_);
             }
             return;
         }
@@ -218,7 +226,7 @@ public:
     }
     void flush() {
         if (pending_.out != nullptr) {
-            blendPairs(pending_.pairs, pending_.count, pending_.position, pending_.step, pending_.out);
+            blendPairs(pending_.pairs, pending_.count, pending_.position, pending_.step, pending_.out, mask_);
             pending_.out = nullptr;
         }
     }
@@ -234,7 +242,137 @@ private:
     std::uint16_t buffers_[2][kPass + kBlend] = {};  // a block may read past a row's count
     Pending pending_;
     int next_ = 0;
+    std::uint8_t mask_;
 };
+
+// n samples of a run one at a time, as the plain formula has them.
+void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
+                std::uint8_t* out, std::uint8_t mask) {
+    for (std::int64_t k = 0; k < n; ++k, position += step) {
+        const std::int64_t xi = position >> 12;
+        const std::int32_t f = static_cast<std::int32_t>(position & (kOne - 1));
+        out[k] = static_cast<std::uint8_t>((((4096 - f) * srcRow[xi] + f * srcRow[xi + 1]) >> 12) ^ mask);
+    }
+}
+
+#ifdef FTREADER_X86_VECTORS
+
+// With a step of at most two source pixels, the last of eight samples lies
+// at most 14 columns past the first (its fraction plus 7 steps stays below
+// 15 * 4096), so one 16-byte load holds all eight pixel pairs.
+constexpr std::int64_t kWidestVectorStep = 2 * kOne;
+
+// A run of at least 16 samples, sixteen at a time, on processors with AVX2;
+// positions below 2^28 and a step of at most kWidestVectorStep. Each 128-bit
+// lane takes eight samples: it loads 16 source bytes at its first sample's
+// column and picks p0 and p1 of every sample by byte shuffles. The positions
+// are kept modulo 2^16, which gives the fractions exactly and the columns
+// modulo 16; the offsets within a load (0 to 14) follow from those. The
+// blend p0 + floor(f (p1 - p0) / 4096) is the multiply-high of 8 f and
+// 2 (p1 - p0), both within 16 signed bits. The last block ends at the run's
+// end and may overlap the one before. Returns how many samples are done:
+// the blocks stop before the first whose loads would pass rowBytes.
+__attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* srcRow, std::int64_t rowBytes,
+                                                          std::uint8_t* out, std::int64_t count,
+                                                          std::uint32_t position, std::uint32_t step,
+                                                          std::uint8_t mask) {
+    const __m256i steps = _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<short>(step)),
+                                             _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    // Word 0 of each lane: the column of the sample the lane loads at.
+    const __m256i laneStart = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,  //
+                                               0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    // offset - 16 <= difference <= offset: adding 16 makes the low byte the
+    // offset modulo 16 with bit 7 clear, and 0x80 in the high byte zeroes
+    // the picked word's high byte.
+    const __m256i pickBias = _mm256_set1_epi16(static_cast<short>(0x8010));
+    const __m256i next = _mm256_set1_epi16(1);
+    const __m256i fractionTimes8 = _mm256_set1_epi16(0x7FF8);
+    const __m128i invert = _mm_set1_epi8(static_cast<char>(mask));
+    std::int64_t k = 0;
+    while (k < count) {
+        const std::int64_t at = std::min(k, count - 16);
+        const std::uint32_t p = position + static_cast<std::uint32_t>(at) * step;
+        const std::uint32_t column0 = p >> 12;
+        const std::uint32_t column8 = (p + 8 * step) >> 12;
+        if (static_cast<std::int64_t>(column8) + 16 > rowBytes) break;
+        const __m256i x = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(p)), steps);
+        const __m256i column = _mm256_srli_epi16(x, 12);
+        const __m256i pick0 =
+            _mm256_add_epi16(_mm256_sub_epi16(column, _mm256_shuffle_epi8(column, laneStart)), pickBias);
+        const __m256i pick1 = _mm256_add_epi16(pick0, next);
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + column0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + column8)), 1);
+        const __m256i p0 = _mm256_shuffle_epi8(bytes, pick0);
+        const __m256i p1 = _mm256_shuffle_epi8(bytes, pick1);
+        const __m256i f8 = _mm256_and_si256(_mm256_slli_epi16(x, 3), fractionTimes8);
+        const __m256i d2 = _mm256_slli_epi16(_mm256_sub_epi16(p1, p0), 1);
+        const __m256i value = _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_xor_si128(_mm256_castsi256_si128(packed), invert));
+        k = at + 16;
+    }
+    return k;
+}
+
+#endif
+
+void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
+              std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
+              std::int32_t x0, std::uint8_t mask, bool vectors) {
+    if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
+        return;
+    }
+    const auto outW = static_cast<std::size_t>(outWidth);
+    std::memset(dst, 255 ^ mask, outW * static_cast<std::size_t>(outHeight));
+    if (width < 2 || height <= 0) {
+        return;  // no pair of neighbouring source pixels
+    }
+    const bool unchecked = rowsFit(c, outHeight, left, x0);
+    const std::int64_t k8192 = unchecked ? c.k * 8192 : 0;
+    const std::int64_t kx = unchecked ? k8192 * x0 : 0;
+    const std::int64_t base = static_cast<std::int64_t>(left) * kOne;
+    const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
+    PipelinedRows rows(mask);
+    for (std::int64_t i = 0; i < outHeight; ++i) {
+        RowSetup row;
+        if (unchecked) {
+            std::int64_t d = 0;
+            setUpRowUnchecked(c, i, base, k8192, kx, row, d);
+        } else if (!setUpRow(c, i, left, x0, row)) {
+            break;  // this row and all later ones leave 64 bits: white
+        }
+        if (row.y >= height) {
+            break;  // this row and all later ones map below the source
+        }
+        if (row.y < 0) {
+            continue;
+        }
+        const std::uint8_t* srcRow = src + row.y * width;
+        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
+        if (width <= 65536 && row.step >= 0 && row.step < kExactDivisionLimit) {
+            const SampleRun run = planRow(width, outWidth, row.start, row.step);
+#ifdef FTREADER_X86_VECTORS
+            // The run's positions lie in [0, (width - 1) 4096), below 2^28.
+            if (vectors && run.count >= kBlend && row.step <= kWidestVectorStep) {
+                const std::int64_t done =
+                    blendRunAvx2(srcRow, srcBytes - row.y * width, out + run.first, run.count,
+                                 static_cast<std::uint32_t>(run.position), static_cast<std::uint32_t>(row.step), mask);
+                blendPlain(srcRow, run.position + done * row.step, row.step, run.count - done,
+                           out + run.first + done, mask);
+                continue;
+            }
+#else
+            (void)vectors;
+            (void)srcBytes;
+#endif
+            if (run.count > 0) rows.add(srcRow, out, run, row.step);
+        } else {
+            resampleRow(srcRow, width, out, outWidth, row, mask);
+        }
+    }
+    rows.flush();
+}
 
 }  // namespace
 
@@ -263,49 +401,14 @@ bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t 
 
 void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
                       std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
-                      std::int32_t left, std::int32_t x0) {
-    if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
-        return;
-    }
-    const auto outW = static_cast<std::size_t>(outWidth);
-    std::memset(dst, 255, outW * static_cast<std::size_t>(outHeight));
-    if (width < 2 || height <= 0) {
-        return;  // no pair of neighbouring source pixels
-    }
-    const bool unchecked = rowsFit(c, outHeight, left, x0);
-    const std::int64_t k8192 = unchecked ? c.k * 8192 : 0;
-    const std::int64_t kx = unchecked ? k8192 * x0 : 0;
-    const std::int64_t base = static_cast<std::int64_t>(left) * kOne;
-    PipelinedRows rows;
-    for (std::int64_t i = 0; i < outHeight; ++i) {
-        RowSetup row;
-        if (unchecked) {
-            std::int64_t d = 0;
-            setUpRowUnchecked(c, i, base, k8192, kx, row, d);
-        } else if (!setUpRow(c, i, left, x0, row)) {
-            break;  // this row and all later ones leave 64 bits: white
-        }
-        if (row.y >= height) {
-            break;  // this row and all later ones map below the source
-        }
-        if (row.y < 0) {
-            continue;
-        }
-        const std::uint8_t* srcRow = src + row.y * width;
-        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
-        if (width <= 65536 && row.step >= 0 && row.step < kExactDivisionLimit) {
-            const SampleRun run = planRow(width, outWidth, row.start, row.step);
-            if (run.count > 0) rows.add(srcRow, out, run, row.step);
-        } else {
-            resampleRow(srcRow, width, out, outWidth, row);
-        }
-    }
-    rows.flush();
+                      std::int32_t left, std::int32_t x0, VectorPath path) {
+    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, 0,
+             path == VectorPath::fastest && hasAvx2());
 }
 
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
                      std::int32_t outWidth, std::int32_t outHeight, std::uint8_t* dst, std::int32_t left,
-                     std::int32_t right, std::int32_t modelFlag) {
+                     std::int32_t right, std::int32_t modelFlag, VectorPath path) {
     if (dst == nullptr || outWidth <= 0 || outHeight <= 0) {
         return;
     }
@@ -318,10 +421,8 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
     // Both are 32-bit, so the difference and its half fit in 64 bits; the
     // band starts at a column inside +-2^31.
     const auto x0 = static_cast<std::int32_t>((static_cast<std::int64_t>(outWidth) - targetWidth) / 2);
-    resampleKeystone(src, width, height, dst, outWidth, outHeight, c, left, x0);
-    if (modelFlag != 0) {
-        invertPixels(dst, outWidth, outHeight);
-    }
+    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, modelFlag != 0 ? 255 : 0,
+             path == VectorPath::fastest && hasAvx2());
 }
 
 }  // namespace ftreader::imaging

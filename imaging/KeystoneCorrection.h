@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
 // 64-bit: K * 8192 and the products behind N, M, K and J exceed 32 bits for
@@ -25,12 +27,12 @@ bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t 
 // gives) stay 255, as do rows that map above or below the source.
 void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
                       std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
-                      std::int32_t left, std::int32_t x0);
+                      std::int32_t left, std::int32_t x0, VectorPath path = VectorPath::fastest);
 
 // Fills all outWidth x outHeight bytes of dst; inverts them when modelFlag is
 // non-zero. An undefined calibration leaves dst all 255, not inverted.
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
                      std::int32_t outWidth, std::int32_t outHeight, std::uint8_t* dst, std::int32_t left,
-                     std::int32_t right, std::int32_t modelFlag);
+                     std::int32_t right, std::int32_t modelFlag, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging
