@@ -262,6 +262,29 @@ void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t 
 // 15 * 4096), so one 16-byte load holds all eight pixel pairs.
 constexpr std::int64_t kWidestVectorStep = 2 * kOne;
 
+// Constants of blendBlockAvx2, set up once per run.
+struct BlockTerms {
+    __m256i laneStart, pickBias, next, fractionTimes8;
+};
+
+// The 16 blended values, as words, of the block whose first sample lies at
+// p; x holds the block's positions modulo 2^16.
+__attribute__((target("avx2"))) inline __m256i blendBlockAvx2(const std::uint8_t* srcRow, std::uint32_t p,
+                                                              std::uint32_t step, __m256i x, const BlockTerms& t) {
+    const __m256i column = _mm256_srli_epi16(x, 12);
+    const __m256i pick0 =
+        _mm256_add_epi16(_mm256_sub_epi16(column, _mm256_shuffle_epi8(column, t.laneStart)), t.pickBias);
+    const __m256i pick1 = _mm256_add_epi16(pick0, t.next);
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + (p >> 12)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + ((p + 8 * step) >> 12))), 1);
+    const __m256i p0 = _mm256_shuffle_epi8(bytes, pick0);
+    const __m256i p1 = _mm256_shuffle_epi8(bytes, pick1);
+    const __m256i f8 = _mm256_and_si256(_mm256_slli_epi16(x, 3), t.fractionTimes8);
+    const __m256i d2 = _mm256_slli_epi16(_mm256_sub_epi16(p1, p0), 1);
+    return _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+}
+
 // A run of at least 16 samples, sixteen at a time, on processors with AVX2;
 // positions below 2^28 and a step of at most kWidestVectorStep. Each 128-bit
 // lane takes eight samples: it loads 16 source bytes at its first sample's
@@ -269,45 +292,48 @@ constexpr std::int64_t kWidestVectorStep = 2 * kOne;
 // are kept modulo 2^16, which gives the fractions exactly and the columns
 // modulo 16; the offsets within a load (0 to 14) follow from those. The
 // blend p0 + floor(f (p1 - p0) / 4096) is the multiply-high of 8 f and
-// 2 (p1 - p0), both within 16 signed bits. The last block ends at the run's
-// end and may overlap the one before. Returns how many samples are done:
-// the blocks stop before the first whose loads would pass rowBytes.
+// 2 (p1 - p0), both within 16 signed bits. Blocks go in pairs, packed into
+// one 32-byte store; the last block ends at the run's end and may overlap
+// the one before. Returns how many samples are done: the blocks stop before
+// the first whose loads would pass rowBytes.
 __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* srcRow, std::int64_t rowBytes,
                                                           std::uint8_t* out, std::int64_t count,
                                                           std::uint32_t position, std::uint32_t step,
                                                           std::uint8_t mask) {
     const __m256i steps = _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<short>(step)),
                                              _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    BlockTerms t;
     // Word 0 of each lane: the column of the sample the lane loads at.
-    const __m256i laneStart = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,  //
-                                               0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    t.laneStart = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,  //
+                                   0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
     // offset - 16 <= difference <= offset: adding 16 makes the low byte the
     // offset modulo 16 with bit 7 clear, and 0x80 in the high byte zeroes
     // the picked word's high byte.
-    const __m256i pickBias = _mm256_set1_epi16(static_cast<short>(0x8010));
-    const __m256i next = _mm256_set1_epi16(1);
-    const __m256i fractionTimes8 = _mm256_set1_epi16(0x7FF8);
+    t.pickBias = _mm256_set1_epi16(static_cast<short>(0x8010));
+    t.next = _mm256_set1_epi16(1);
+    t.fractionTimes8 = _mm256_set1_epi16(0x7FF8);
     const __m128i invert = _mm_set1_epi8(static_cast<char>(mask));
+    auto fits = [&](std::uint32_t p) { return static_cast<std::int64_t>((p + 8 * step) >> 12) + 16 <= rowBytes; };
+    const __m256i blockStep = _mm256_set1_epi16(static_cast<short>(16 * step));
+    const __m256i invert256 = _mm256_set1_epi8(static_cast<char>(mask));
     std::int64_t k = 0;
+    std::uint32_t p = position;
+    __m256i x = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(p)), steps);
+    // Two blocks at a time while both fit the run and the source.
+    for (; k + 32 <= count && fits(p + 16 * step); k += 32, p += 32 * step) {
+        const __m256i a = blendBlockAvx2(srcRow, p, step, x, t);
+        x = _mm256_add_epi16(x, blockStep);
+        const __m256i b = blendBlockAvx2(srcRow, p + 16 * step, step, x, t);
+        x = _mm256_add_epi16(x, blockStep);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_xor_si256(packed, invert256));
+    }
     while (k < count) {
         const std::int64_t at = std::min(k, count - 16);
-        const std::uint32_t p = position + static_cast<std::uint32_t>(at) * step;
-        const std::uint32_t column0 = p >> 12;
-        const std::uint32_t column8 = (p + 8 * step) >> 12;
-        if (static_cast<std::int64_t>(column8) + 16 > rowBytes) break;
-        const __m256i x = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(p)), steps);
-        const __m256i column = _mm256_srli_epi16(x, 12);
-        const __m256i pick0 =
-            _mm256_add_epi16(_mm256_sub_epi16(column, _mm256_shuffle_epi8(column, laneStart)), pickBias);
-        const __m256i pick1 = _mm256_add_epi16(pick0, next);
-        const __m256i bytes = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + column0))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + column8)), 1);
-        const __m256i p0 = _mm256_shuffle_epi8(bytes, pick0);
-        const __m256i p1 = _mm256_shuffle_epi8(bytes, pick1);
-        const __m256i f8 = _mm256_and_si256(_mm256_slli_epi16(x, 3), fractionTimes8);
-        const __m256i d2 = _mm256_slli_epi16(_mm256_sub_epi16(p1, p0), 1);
-        const __m256i value = _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+        const std::uint32_t q = position + static_cast<std::uint32_t>(at) * step;
+        if (!fits(q)) break;
+        const __m256i value =
+            blendBlockAvx2(srcRow, q, step, _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(q)), steps), t);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_xor_si128(_mm256_castsi256_si128(packed), invert));
         k = at + 16;
