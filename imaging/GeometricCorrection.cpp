@@ -95,15 +95,6 @@ void gatherStepping(std::uint8_t* row, const std::uint8_t* source, Index from, I
 
 #ifdef FTREADER_X86_VECTORS
 
-// The multiplier and shift of an ExactDivider as plain numbers for the
-// vector form below, which is exact for the same dividends, [0, 2^31).
-struct DivisorTerms {
-    std::uint32_t multiplier;
-    std::uint32_t shift;
-};
-
-DivisorTerms divisorTerms(const ExactDivider& divide) { return {divide.multiplier(), divide.shift()}; }
-
 // Sixteen output pixels a step on processors with AVX2. The source columns
 // of a step are computed in two vectors of eight, and each half of the
 // step (pixels 0-7 and 8-15), whose columns lie within 16 bytes of its
@@ -121,9 +112,11 @@ struct LaneDivider {
     __m128i shift;
 };
 
-__attribute__((target("avx2"))) inline LaneDivider laneDivider(DivisorTerms terms) {
-    return {_mm256_set1_epi32(static_cast<int>(terms.multiplier)),
-            _mm_cvtsi32_si128(static_cast<int>(terms.shift))};
+// The multiplier and shift of an ExactDivider in every lane; the vector
+// division is exact for the same dividends, [0, 2^31).
+__attribute__((target("avx2"))) inline LaneDivider laneDivider(const ExactDivider& divide) {
+    return {_mm256_set1_epi32(static_cast<int>(divide.multiplier())),
+            _mm_cvtsi32_si128(static_cast<int>(divide.shift()))};
 }
 
 // floor(n / d) in each 32-bit lane, n in [0, 2^31): the 64-bit products of
@@ -209,23 +202,22 @@ struct TrapezoidColumns {
 template <bool kRising, bool kNegate>
 __attribute__((target("avx2"))) void trapezoidColumnsAvx2(std::uint8_t* row, const std::uint8_t* srcRow,
                                                           Index rowBytes, const std::uint32_t* w, Index from,
-                                                          Index to, std::uint32_t c, DivisorTerms terms) {
-    const TrapezoidColumns<kNegate> columns{w, _mm256_set1_epi32(static_cast<int>(c)), laneDivider(terms)};
+                                                          Index to, std::uint32_t c, const ExactDivider& divide) {
+    const TrapezoidColumns<kNegate> columns{w, _mm256_set1_epi32(static_cast<int>(c)), laneDivider(divide)};
     pickColumns<kRising>(row, srcRow, rowBytes, from, to, columns);
 }
 
 // Columns [from, to) of a trapezoid row, to - from >= 16; c is the row's
 // constant term, negated with the divisor when that was negative.
 void trapezoidColumns(std::uint8_t* row, const std::uint8_t* srcRow, Index rowBytes, const std::uint32_t* w,
-                      Index from, Index to, Index c, Index dp, bool negate, bool rising) {
+                      Index from, Index to, Index c, const ExactDivider& divide, bool negate, bool rising) {
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c));
-    const DivisorTerms terms = divisorTerms(ExactDivider(static_cast<std::uint32_t>(dp)));
     if (rising) {
         (negate ? trapezoidColumnsAvx2<true, true> : trapezoidColumnsAvx2<true, false>)(row, srcRow, rowBytes, w, from,
-                                                                                         to, low, terms);
+                                                                                         to, low, divide);
     } else {
         (negate ? trapezoidColumnsAvx2<false, true> : trapezoidColumnsAvx2<false, false>)(row, srcRow, rowBytes, w,
-                                                                                           from, to, low, terms);
+                                                                                           from, to, low, divide);
     }
 }
 
@@ -255,7 +247,7 @@ struct RunColumns {
 template <bool kRising, bool kNegative>
 __attribute__((target("avx2"))) void runColumnsAvx2(std::uint8_t* row, const std::uint8_t* srcRow, Index rowBytes,
                                                     Index from, Index to, Index lx, Index m, Index step,
-                                                    DivisorTerms terms) {
+                                                    const ExactDivider& divide) {
     const auto s = static_cast<std::int32_t>(step);
     const RunColumns<kNegative> columns{from,
                                         m,
@@ -263,20 +255,20 @@ __attribute__((target("avx2"))) void runColumnsAvx2(std::uint8_t* row, const std
                                         _mm256_mullo_epi32(_mm256_set1_epi32(s), _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11)),
                                         _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(s) * 4u)),
                                         _mm256_set1_epi32(static_cast<int>(static_cast<std::uint64_t>(lx))),
-                                        laneDivider(terms)};
+                                        laneDivider(divide)};
     pickColumns<kRising>(row, srcRow, rowBytes, from, to, columns);
 }
 
 // Columns [from, to) of one run of constant source row, to - from >= 16;
 // the columns grow along the row when ax > 0.
 void runColumns(std::uint8_t* row, const std::uint8_t* srcRow, Index rowBytes, Index from, Index to, Index lx,
-                Index m, Index step, bool negative, bool rising, DivisorTerms terms) {
+                Index m, Index step, bool negative, bool rising, const ExactDivider& divide) {
     if (rising) {
         (negative ? runColumnsAvx2<true, true> : runColumnsAvx2<true, false>)(row, srcRow, rowBytes, from, to, lx, m,
-                                                                              step, terms);
+                                                                              step, divide);
     } else {
         (negative ? runColumnsAvx2<false, true> : runColumnsAvx2<false, false>)(row, srcRow, rowBytes, from, to, lx,
-                                                                                m, step, terms);
+                                                                                m, step, divide);
     }
 }
 
@@ -321,7 +313,7 @@ void trapezoidRow(const Trapezoid& t, const std::uint8_t* srcRow, Index rowBytes
     auto sampleColumns = [&](Index from, Index to) {
 #ifdef FTREADER_X86_VECTORS
         if (w32 != nullptr && to - from >= 16) {
-            trapezoidColumns(row, srcRow, rowBytes, w32, from, to, negate ? -c : c, dp, negate, rising);
+            trapezoidColumns(row, srcRow, rowBytes, w32, from, to, negate ? -c : c, divide, negate, rising);
             return;
         }
 #else
@@ -410,9 +402,6 @@ struct Bilinear {
     Index srcW, srcH, outW, outH;
     Index n, h;  // outWidth * outHeight and its half
     bool vectors;  // runs of 16 columns or more take the AVX2 form
-#ifdef FTREADER_X86_VECTORS
-    DivisorTerms byN;
-#endif
 };
 
 // Plain form of one row, for rows whose numerators leave the fast range.
@@ -489,7 +478,7 @@ void bilinearRow(const Bilinear& g, const ExactDivider& divide, const std::uint8
             if (g.vectors && k1 - k0 >= 16) {
                 const bool negative = numerator < 0;
                 runColumns(row, srcRow, rowBytes, k0, k1, lx, negative ? -numerator : numerator, negative ? -ax : ax,
-                           negative, ax > 0, g.byN);
+                           negative, ax > 0, divide);
                 return;
             }
 #else
@@ -521,9 +510,6 @@ void warpBilinear(const std::uint8_t* src, std::uint8_t* dst, const WarpParams& 
     const bool fast = g.n < kExactDivisionLimit;
     const ExactDivider byN(static_cast<std::uint32_t>(fast ? g.n : 1));
     g.vectors = vectors;
-#ifdef FTREADER_X86_VECTORS
-    g.byN = divisorTerms(byN);
-#endif
     const ExactDivider byHeight(static_cast<std::uint32_t>(g.outH));
     const Index leftReach = std::max(std::abs(x0 - x2), std::abs(y0 - y2)) * (g.outH - 1);
     auto leftEdge = [&](Index start, Index span, Index i) {

@@ -57,22 +57,25 @@ bool setUpRow(const KeystoneCoefficients& c, std::int64_t i, std::int64_t left, 
     return true;
 }
 
-// mask is 255 when the picture is inverted (each byte v becomes 255 - v),
-// else 0: the inversion is folded into the stores.
+// The sample at position x (in 1/4096 pixel) between source pixels
+// x >> 12 and the next. mask is 255 when the picture is inverted (each byte
+// v becomes 255 - v), else 0: the inversion is folded into the stores.
+inline std::uint8_t blendSample(const std::uint8_t* srcRow, std::int64_t x, std::uint8_t mask) {
+    const std::int64_t xi = x >> 12;
+    const std::int32_t f = static_cast<std::int32_t>(x & (kOne - 1));
+    return static_cast<std::uint8_t>((((4096 - f) * srcRow[xi] + f * srcRow[xi + 1]) >> 12) ^ mask);
+}
+
 void resampleRow(const std::uint8_t* srcRow, std::int64_t width, std::uint8_t* out, std::int64_t outWidth,
                  const RowSetup& row, std::uint8_t mask) {
     std::int64_t x = row.start;
     const std::int64_t s = row.step;
     for (std::int64_t j = 0; j < outWidth; ++j) {
         if (x >= 0) {
-            const std::int64_t xi = x >> 12;
-            if (xi >= width - 1) {
+            if ((x >> 12) >= width - 1) {
                 break;  // past the last source column: the rest stays white
             }
-            const std::int32_t f = static_cast<std::int32_t>(x & (kOne - 1));
-            const std::int32_t p0 = srcRow[xi];
-            const std::int32_t p1 = srcRow[xi + 1];
-            out[j] = static_cast<std::uint8_t>((((4096 - f) * p0 + f * p1) >> 12) ^ mask);
+            out[j] = blendSample(srcRow, x, mask);
         }
         // A step that would leave 64 bits leads past every column (or,
         // going down, stays left of column 0): nothing more is sampled.
@@ -248,11 +251,7 @@ private:
 // n samples of a run one at a time, as the plain formula has them.
 void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
                 std::uint8_t* out, std::uint8_t mask) {
-    for (std::int64_t k = 0; k < n; ++k, position += step) {
-        const std::int64_t xi = position >> 12;
-        const std::int32_t f = static_cast<std::int32_t>(position & (kOne - 1));
-        out[k] = static_cast<std::uint8_t>((((4096 - f) * srcRow[xi] + f * srcRow[xi + 1]) >> 12) ^ mask);
-    }
+    for (std::int64_t k = 0; k < n; ++k, position += step) out[k] = blendSample(srcRow, position, mask);
 }
 
 #ifdef FTREADER_X86_VECTORS

@@ -14,6 +14,16 @@ EXTERN_C const CLSID CLSID_SampleGrabber;
 namespace ftreader::platform::windows {
 namespace {
 
+// An in-process COM object of the given class, wrapped for the seam.
+template <class Interface, class Wrapper, class Seam>
+Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Seam>& out) {
+    ComRef<Interface> object;
+    const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, object.putVoid());
+    if (FAILED(hr)) return hr;
+    out = std::make_shared<Wrapper>(std::move(object));
+    return hr;
+}
+
 class WindowsPlatform final : public Platform {
 public:
     Result initializeThread() override { return CoInitialize(nullptr); }
@@ -31,30 +41,16 @@ public:
     }
 
     Result createFilterGraph(Ref<FilterGraph>& out) override {
-        ComRef<IGraphBuilder> graph;
-        const HRESULT hr =
-            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
-        if (FAILED(hr)) return hr;
-        out = std::make_shared<WindowsFilterGraph>(std::move(graph));
-        return hr;
+        return createObject<IGraphBuilder, WindowsFilterGraph>(CLSID_FilterGraph, IID_IGraphBuilder, out);
     }
 
     Result createSampleGrabber(Ref<Filter>& out) override {
-        ComRef<IBaseFilter> grabber;
-        const HRESULT hr =
-            CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.putVoid());
-        if (FAILED(hr)) return hr;
-        out = std::make_shared<WindowsFilter>(std::move(grabber));
-        return hr;
+        return createObject<IBaseFilter, WindowsFilter>(CLSID_SampleGrabber, IID_IBaseFilter, out);
     }
 
     Result createCaptureGraphBuilder(Ref<CaptureGraphBuilder>& out) override {
-        ComRef<ICaptureGraphBuilder2> builder;
-        const HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_ICaptureGraphBuilder2, builder.putVoid());
-        if (FAILED(hr)) return hr;
-        out = std::make_shared<WindowsCaptureGraphBuilder>(std::move(builder));
-        return hr;
+        return createObject<ICaptureGraphBuilder2, WindowsCaptureGraphBuilder>(CLSID_CaptureGraphBuilder2,
+                                                                              IID_ICaptureGraphBuilder2, out);
     }
 
     std::uint32_t getSystemDirectory(char* buffer, std::uint32_t size) override {
