@@ -39,8 +39,8 @@ void checkNewPassword(const Secret& password) {
 
 }  // namespace
 
-int setCommPassword(int index, bool fromStdin) {
-    Reader reader(index);
+int setCommPassword(const GlobalOptions& globals, bool fromStdin) {
+    Reader reader(globals.reader);
     if (captureStarts(reader)) {
         // The reader holds the library's default password: anything presented starts capture.
         std::cout << reader.label() << " needs no password: capture starts without one\n";
@@ -59,8 +59,8 @@ int setCommPassword(int index, bool fromStdin) {
     return kExitOk;
 }
 
-int changePassword(int index, bool fromStdin) {
-    Reader reader(index);
+int changePassword(const GlobalOptions& globals, bool fromStdin) {
+    Reader reader(globals.reader);
     PasswordSource source(fromStdin);
     const Secret oldPassword = source.next("old password of " + reader.label() + ": ", "old password");
     const Secret newPassword = source.next("new password (6 characters): ", "new password");

@@ -24,14 +24,6 @@ constexpr std::size_t kMaxLine = 256;
 volatile std::sig_atomic_t interruptedWhileTyping = 0;
 extern "C" void onInterruptWhileTyping(int) { interruptedWhileTyping = 1; }
 
-bool stdinIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return isatty(STDIN_FILENO) != 0;
-#endif
-}
-
 #if defined(_WIN32)
 enum class LineEnd { newline, interrupted, endOfInput };
 
@@ -135,6 +127,14 @@ Secret PasswordSource::next(const std::string& prompt, const std::string& what) 
     Secret secret(std::move(line));
     if (secret.size() > kMaxLine) throw Failure("the " + what + " is too long");
     return secret;
+}
+
+bool stdinIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
 }
 
 bool stderrIsTerminal() {

@@ -6,6 +6,7 @@
 
 #include "Failure.h"
 #include "ResultWords.h"
+#include "SimulatorInfo.h"
 
 namespace ftscan {
 
@@ -31,6 +32,48 @@ Reader::Reader(int index) : index_(index) {
         throw Failure("cannot open " + label() + ": no reader attached or it could not be opened");
     }
 }
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The index that --reader gives; Failure for a name that no reader has.
+int readerIndex(const std::string& choice) {
+    if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
+        if (choice.size() > 2 || std::stoi(choice) > kMaxReaderIndex) {
+            throw Failure("--reader " + choice + ": an index goes from 0 to " + std::to_string(kMaxReaderIndex),
+                          kExitUsage);
+        }
+        return std::stoi(choice);
+    }
+    if (choice.empty()) throw Failure("--reader needs an index, a friendly name or an instance", kExitUsage);
+    std::vector<int> matches;
+    std::string names;
+    for (int index = 0; index <= kMaxReaderIndex; ++index) {
+        std::optional<Reader> reader = Reader::tryOpen(index);
+        if (!reader) break;
+        const std::string name = reader->friendlyName();
+        const std::optional<std::string> instance = readerInstance(index);
+        if (lower(name) == lower(choice) || (instance && lower(*instance) == lower(choice))) matches.push_back(index);
+        names += (names.empty() ? "" : ", ") + std::to_string(index) + " '" + name + "'";
+    }
+    if (matches.size() == 1) return matches.front();
+    if (matches.empty()) {
+        throw Failure("no attached reader is named '" + choice + "'" +
+                      (names.empty() ? std::string(" (none is attached)") : " (attached: " + names + ")"));
+    }
+    throw Failure(std::to_string(matches.size()) + " readers are named '" + choice + "': choose one by index (" +
+                  names + ")");
+}
+
+}  // namespace
+
+Reader::Reader(const std::string& choice) : Reader(readerIndex(choice)) {}
 
 std::optional<Reader> Reader::tryOpen(int index) {
     FT_HANDLE handle = FT_OpenReader(index);

@@ -21,6 +21,9 @@ class Reader {
 public:
     // Throws Failure "cannot open reader N: ..." when there is no such reader.
     explicit Reader(int index);
+    // The reader that --reader names: an index, or a friendly name or
+    // instance that one attached reader has (letter case ignored).
+    explicit Reader(const std::string& choice);
     // Null when the reader cannot be opened (no message), for listing.
     static std::optional<Reader> tryOpen(int index);
     ~Reader();

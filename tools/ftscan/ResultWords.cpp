@@ -85,10 +85,18 @@ const char* words(Call call, std::int32_t result) {
 
 }  // namespace
 
+namespace {
+bool verbose = false;
+}  // namespace
+
+void setVerboseMessages(bool on) { verbose = on; }
+bool verboseMessages() { return verbose; }
+
 std::string resultWords(Call call, std::int32_t result) {
     const char* text = words(call, result);
     const std::string raw = callName(call) + " gave " + std::to_string(result);
     if (text == nullptr) return "unexpected result (" + raw + ")";
+    if (!verbose) return text;
     return std::string(text) + " (" + raw + ")";
 }
 

@@ -27,8 +27,13 @@ std::string callName(Call call);
 // for calls that answer with one (999: the length written).
 bool succeeded(Call call, std::int32_t result, std::int32_t expected = 0);
 
-// What went wrong, followed by the call and its raw result:
-// "the old password is wrong (FT_ModifyPassword gave 0)".
+// What went wrong: "the old password is wrong", followed by the call and its
+// raw result " (FT_ModifyPassword gave 0)" when verbose messages are on (or
+// the result has no words).
 std::string resultWords(Call call, std::int32_t result);
+
+// -v/--verbose: library calls and their result codes in messages.
+void setVerboseMessages(bool on);
+bool verboseMessages();
 
 }  // namespace ftscan
