@@ -177,8 +177,11 @@ void writePng(const std::string& path, const GreyImage& image) {
     OutFile file(path);
     const char* why = "";
     if (!encodePng(file.get(), image, pixelsPerMetre(image.resolution), &why)) {
+        // A stream that failed under the encoder is reported by its own error.
+        const int error = std::ferror(file.get()) != 0 ? errno : 0;
         file.discard();
-        throw Failure("cannot write " + path + ": " + why);
+        throw Failure("cannot write " + (path == "-" ? std::string("to standard output") : path) + ": " +
+                      (error != 0 ? std::strerror(error) : why));
     }
     file.finish();
 }

@@ -182,9 +182,9 @@ int showInfo(const GlobalOptions& globals) {
         if (block) {
             std::cout << "information block: verified (checksum holds)\n" << describeInfoBlock(*block, "  ");
         } else {
-            std::cout << "information block: does not verify (" << resultWords(Call::readInfoBlock, result);
+            std::cout << "information block: does not verify: " << resultWords(Call::readInfoBlock, result);
             if (verboseMessages()) std::cout << "; status at open: " << statusAtOpen;
-            std::cout << ")\n";
+            std::cout << "\n";
         }
         if (text) {
             std::cout << "text: \"" << printable(*text) << "\"\n";

@@ -92,7 +92,12 @@ std::string unknownCommandMessage(CLI::App* command, const std::vector<std::stri
         break;
     }
     const std::string where = commandPath(command);
-    if (word.empty()) return "";
+    if (word.empty()) {
+        std::string names;
+        for (CLI::App* child : children) names += (names.empty() ? "" : ", ") + child->get_name();
+        return (where == "ftscan" ? std::string("a command is needed") : where.substr(7) + " needs a command") +
+               ": " + names;
+    }
     std::string best;
     std::size_t bestDistance = std::string::npos;
     std::string names;
@@ -111,28 +116,34 @@ std::string unknownCommandMessage(CLI::App* command, const std::vector<std::stri
         return "unknown command '" + word + "'; did you mean '" +
                (where == "ftscan" ? best : where.substr(7) + " " + best) + "'?";
     }
-    return "unknown command '" + word + "' (the commands of " + where + ": " + names + ")";
+    return "unknown command '" + word + "'; the commands of " + where + " are " + names;
 }
 
-// CLI11's messages in ftscan's style: lower-case, one line.
+// CLI11's messages in ftscan's style: lower-case, one line. A capital that
+// starts the text or follows ": " is lowered unless a capital follows it
+// (LEN, ADDR).
 std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool start = at == 0 || (at >= 2 && text[at - 1] == ' ' && text[at - 2] == ':');
+        const bool capital = text[at] >= 'A' && text[at] <= 'Z';
+        const bool word = at + 1 >= text.size() || !(text[at + 1] >= 'A' && text[at + 1] <= 'Z');
+        if (start && capital && word) text[at] = static_cast<char>(text[at] - 'A' + 'a');
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
-// Output that could not be written (a full disk, a closed pipe) fails the command.
+// Output that could not be written (a full disk, a closed pipe) fails the
+// command; after a failure already reported, nothing more is said.
 int finishStandardOutput(int exitCode) {
     std::cout.flush();
     const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    if (failed) {
+    if (failed && exitCode == ftscan::kExitOk) {
         const int error = errno;
         std::fprintf(stderr, "ftscan: cannot write to standard output: %s\n",
                      error != 0 ? std::strerror(error) : "write failed");
-        return exitCode == ftscan::kExitOk ? ftscan::kExitFailure : exitCode;
+        return ftscan::kExitFailure;
     }
     return exitCode;
 }
@@ -253,7 +264,11 @@ int main(int argc, char** argv) {
         return finishStandardOutput(app.exit(e));
     } catch (const CLI::ParseError& e) {
         CLI::App* deepest = deepestCommand(app);
-        std::string message = unknownCommandMessage(deepest, args);
+        // A missing or unknown word where a command belongs.
+        std::string message;
+        if (e.get_name() == "RequiredError" || e.get_name() == "ExtrasError") {
+            message = unknownCommandMessage(deepest, args);
+        }
         if (message.empty()) message = lowerFirst(e.what());
         std::fprintf(stderr, "ftscan: %s (see %s --help)\n", message.c_str(), commandPath(deepest).c_str());
         return ftscan::kExitUsage;
