@@ -343,7 +343,7 @@ TEST_F(FtscanTest, BlockWriteTakesAValidFileAndReportsARefusedChecksum) {
     writeFile("wrong.bin", block);
     result = run({"block", "write", "wrong.bin"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("the library refused the block: its checksum word (word 14) does not hold"));
+    EXPECT_EQ(result.err, "ftscan: wrong.bin does not verify: word 14 (the checksum) is 2971, words 0 to 13 give 2951\n");
     EXPECT_TRUE(blockOf(memory()) == readFile("block.bin"));
 
     block[28] = static_cast<std::uint8_t>(block[28] - 20);  // 170 - 150

@@ -1,5 +1,9 @@
 // capture: images from the frame callback to files.
 //
+// Capture has a callback of its own rather than the C++ layer's stream:
+// that stream drops the oldest image when the host falls behind, and a
+// recording of raw frames must keep every image in order.
+//
 // The library calls the callback on its streaming thread with an image that
 // it overwrites with the next frame, so the callback only copies the image
 // into a small queue; files are written on the main thread, which also
@@ -112,12 +116,6 @@ std::int32_t FT_CALL onImage(FT_USER_CONTEXT context, std::int32_t width, std::i
     }
     queue->arrived.notify_one();
     return 0;
-}
-
-std::int32_t modeCode(const std::string& mode) {
-    if (mode == "raw") return FT_MODE_RAW;
-    if (mode == "corrected") return FT_MODE_CORRECTED;
-    return FT_MODE_FINISHED;
 }
 
 std::string secondsText(double seconds) {
@@ -319,19 +317,16 @@ int Capture::run() {
     // Finished and corrected images come only from a reader whose block
     // verifies; a raw frame file needs the window position from it.
     const bool raw = options_.mode == "raw";
-    std::int32_t blockResult = 0;
-    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&blockResult);
+    std::string why;
+    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&why);
     if (!block && !raw) {
-        throw Failure(reader.label() + " delivers no " + options_.mode + " images: " +
-                      resultWords(Call::readInfoBlock, blockResult) + " (only --mode raw works without it)");
+        throw Failure(reader.label() + " delivers no " + options_.mode + " images: " + why +
+                      " (only --mode raw works without it)");
     }
     windowX_ = block ? blockWord(*block, 0) : 0;
     windowY_ = block ? blockWord(*block, 1) : 0;
 
-    if (modeCode(options_.mode) != FT_MODE_FINISHED) {
-        FT_CtrlReader(reader.handle(), FT_CTRL_SET_MODE,
-                      reinterpret_cast<void*>(static_cast<std::intptr_t>(modeCode(options_.mode))));
-    }
+    reader.reader().setMode(*ft::parseMode(options_.mode));
 
     InterruptGuard interrupt;
     startCapture(reader);
@@ -366,11 +361,11 @@ int Capture::run() {
                 stop(reader);
                 reader.close();
                 status_.clear();
-                std::string why = options_.mode == "finished" ? " (no finger was detected)" : "";
-                if (unusable > 0) why += "; " + std::to_string(unusable) + " images of no usable size were dropped";
+                std::string detail = options_.mode == "finished" ? " (no finger was detected)" : "";
+                if (unusable > 0) detail += "; " + std::to_string(unusable) + " images of no usable size were dropped";
                 throw Failure("timed out after " + secondsText(options_.timeoutSeconds) + " waiting for image " +
                                   std::to_string(written + 1) + " of " + std::to_string(options_.count) + " from " +
-                                  reader.label() + why,
+                                  reader.label() + detail,
                               kExitTimeout);
             }
             continue;

@@ -66,15 +66,14 @@ void checkRange(std::uint32_t address, std::size_t length) {
 
 }  // namespace
 
-// Whether capture starts without a password of the host's: a start and an
-// immediate stop, with nothing delivered. Nothing when capture cannot start
-// for another reason.
-std::optional<bool> passwordSet(const Reader& reader) {
-    const std::int32_t started = FT_BeginCapture(reader.handle(), nullptr, nullptr);
-    if (started == -1) return true;
-    if (!succeeded(Call::beginCapture, started)) return std::nullopt;
-    FT_StopCapture(reader.handle());
-    return false;
+// Whether the reader has a password of its own: capture does not start with
+// the default one. Nothing when capture cannot start for another reason.
+std::optional<bool> passwordSet(Reader& reader) {
+    try {
+        return !reader.passwordAccepted();
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
 }
 
 int listReaders(const GlobalOptions& globals) {
@@ -146,28 +145,24 @@ int listReaders(const GlobalOptions& globals) {
 
 int showInfo(const GlobalOptions& globals) {
     Reader reader(globals.reader);
-    const std::string count = reader.infoText(FT_INFO_READER_COUNT, 12);
-    const std::string statusAtOpen = reader.infoText(FT_INFO_BLOCK_STATUS, 12);
-    std::int32_t result = 0;
-    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&result);
+    const int count = reader.readerCount();
+    const bool verifiedAtOpen = reader.blockVerifiedAtOpen();
+    std::string why;
+    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&why);
     const std::optional<std::string> text = reader.text();
     const std::array<std::uint8_t, 4> header = reader.headerBytes();
-    const std::string width = reader.infoText(FT_INFO_IMAGE_WIDTH, 12);
-    const std::string height = reader.infoText(FT_INFO_IMAGE_HEIGHT, 12);
-    const std::string resolution = reader.infoText(FT_INFO_RESOLUTION, 12);
+    const int width = reader.imageWidth();
+    const int height = reader.imageHeight();
+    const int resolution = reader.resolution();
 
     if (globals.json) {
-        const auto number = [](const std::string& value) {
-            const std::optional<std::int64_t> parsed = parseInteger(value);
-            return parsed ? std::to_string(*parsed) : std::string("null");
-        };
         JsonObject line;
         line.add("index", reader.index())
             .add("friendly_name", reader.friendlyName())
-            .addRaw("attached_readers", number(count))
-            .addRaw("image_width", number(width))
-            .addRaw("image_height", number(height))
-            .addRaw("dpi", number(resolution))
+            .add("attached_readers", count)
+            .add("image_width", width)
+            .add("image_height", height)
+            .add("dpi", resolution)
             .add("block_verifies", block.has_value());
         if (block) line.addRaw("block", infoBlockJson(*block));
         else line.addNull("block");
@@ -182,8 +177,8 @@ int showInfo(const GlobalOptions& globals) {
         if (block) {
             std::cout << "information block: verified (checksum holds)\n" << describeInfoBlock(*block, "  ");
         } else {
-            std::cout << "information block: does not verify: " << resultWords(Call::readInfoBlock, result);
-            if (verboseMessages()) std::cout << "; status at open: " << statusAtOpen;
+            std::cout << "information block: does not verify: " << why;
+            if (verboseMessages()) std::cout << "; status at open: " << (verifiedAtOpen ? "30" : "-1");
             std::cout << "\n";
         }
         if (text) {
@@ -213,11 +208,10 @@ int setBlockWords(const GlobalOptions& globals, const std::vector<std::string>& 
     Reader reader(globals.reader);
     InfoBlockBytes block{};
     if (!fromZero) {
-        std::int32_t result = 0;
-        const std::optional<InfoBlockBytes> current = reader.readInfoBlock(&result);
+        std::string why;
+        const std::optional<InfoBlockBytes> current = reader.readInfoBlock(&why);
         if (!current) {
-            throw Failure("cannot read the information block of " + reader.label() + ": " +
-                          resultWords(Call::readInfoBlock, result) +
+            throw Failure("cannot read the information block of " + reader.label() + ": " + why +
                           "; start from zeros with --from-zero, or write a whole block with block write");
         }
         block = *current;
@@ -245,15 +239,13 @@ int writeBlockFile(const GlobalOptions& globals, const std::string& path) {
     }
     InfoBlockBytes block{};
     std::copy(bytes.begin(), bytes.end(), block.begin());
-    Reader reader(globals.reader);
-    try {
-        reader.writeInfoBlock(block);
-    } catch (const Failure& failure) {
-        if (checksumHolds(block)) throw;
-        throw Failure(std::string(failure.what()) + ": word 14 of " + path + " is " +
+    if (!checksumHolds(block)) {
+        throw Failure(path + " does not verify: word 14 (the checksum) is " +
                       std::to_string(blockWord(block, kChecksumWord)) + ", words 0 to 13 give " +
                       std::to_string(expectedChecksum(block)));
     }
+    Reader reader(globals.reader);
+    reader.writeInfoBlock(block);
     std::cout << "information block of " << reader.label() << " written from " << path << "\n";
     std::cout.flush();
     noteIfWritesEnd(reader);
@@ -284,10 +276,8 @@ int setText(const GlobalOptions& globals, const std::string& text) {
     if (text.size() > kTextBytes) {
         throw Failure("the text is " + std::to_string(text.size()) + " bytes long; at most 40 fit", kExitUsage);
     }
-    std::array<std::uint8_t, kTextBytes> area{};  // the rest padded with NULs
-    std::copy(text.begin(), text.end(), area.begin());
     Reader reader(globals.reader);
-    reader.writeText(area);
+    reader.writeText(text);  // the rest padded with NULs
     std::cout << "text of " << reader.label() << " written (" << text.size() << " bytes)\n";
     std::cout.flush();
     noteIfWritesEnd(reader);
