@@ -525,7 +525,7 @@ TEST_F(FtscanTest, ListShowsTheCamerasAsSuchAndFailsWithoutAReader) {
     const std::string camera = writeProfile("camera.ini", "[device.0]\nkind = camera\n");
     const RunResult result = runWith(camera, {"list"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "-  USB Camera (simulated)  046d:0825  5&1a2b3c4d&0&1  camera, not a reader\n");
+    EXPECT_EQ(result.out, "-  USB Camera (simulated)  ffff:0001  5&1a2b3c4d&0&1  camera, not a reader\n");
     EXPECT_EQ(result.err, "ftscan: no reader attached, or none could be opened\n");
 }
 
@@ -541,14 +541,14 @@ TEST_F(FtscanTest, ListShowsEachReaderWithItsIdsBlockAndPassword) {
     RunResult result = runWith(profile, {"list"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out,
-              "-  USB Camera (simulated)  046d:0825  5&1a2b3c4d&0&1  camera, not a reader\n"
+              "-  USB Camera (simulated)  ffff:0001  5&1a2b3c4d&0&1  camera, not a reader\n"
               "0  Left Reader  0ac8:301b  5&1a2b3c4d&0&2  block verifies, no password\n"
               "1  Right Reader  0ac8:303b  7&abc&0&9  block verifies, password set\n");
 
     result = runWith(profile, {"--json", "list"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out,
-              "{\"kind\":\"camera\",\"friendly_name\":\"USB Camera (simulated)\",\"usb_id\":\"046d:0825\","
+              "{\"kind\":\"camera\",\"friendly_name\":\"USB Camera (simulated)\",\"usb_id\":\"ffff:0001\","
               "\"instance\":\"5&1a2b3c4d&0&1\"}\n"
               "{\"kind\":\"reader\",\"index\":0,\"friendly_name\":\"Left Reader\",\"usb_id\":\"0ac8:301b\","
               "\"instance\":\"5&1a2b3c4d&0&2\",\"block_verifies\":true,\"password_set\":false}\n"

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(FTSCAN_SIMULATOR)
 #include "capture/Discovery.h"
 #include "platform/sim/Profile.h"
+#endif
 
 namespace ftscan {
 
@@ -16,19 +18,43 @@ std::string usbId(std::uint16_t vid, std::uint16_t pid) {
     return text;
 }
 
-// As the library's discovery matches a device's identifier.
+#if defined(FTSCAN_SIMULATOR)
+// "vid_0ac8&pid_301b" inside a device path, in any letter case.
+bool idsFromPath(const std::string& path, std::uint16_t& vid, std::uint16_t& pid) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::size_t at = lower.find("vid_");
+    if (at == std::string::npos || lower.compare(at + 8, 5, "&pid_") != 0 || at + 17 > lower.size()) return false;
+    const auto hex = [&](std::size_t from, std::uint16_t& out) {
+        unsigned value = 0;
+        for (std::size_t i = from; i < from + 4; ++i) {
+            const char c = lower[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        out = static_cast<std::uint16_t>(value);
+        return true;
+    };
+    return hex(at + 4, vid) && hex(at + 13, pid);
+}
+
+// As the library's discovery knows readers.
 bool knownReader(std::uint16_t vid, std::uint16_t pid) {
-    char identifier[24];
-    std::snprintf(identifier, sizeof identifier, "vid_%04x&pid_%04x", vid, pid);
-    for (const std::string_view known : ftreader::KnownReaderIds) {
-        std::string lower(known);
-        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower == identifier) return true;
+    for (const ftreader::UsbId& known : ftreader::kKnownReaders) {
+        if (known.vendorId == vid && known.productId == pid) return true;
     }
     return false;
 }
+#endif
 
 }  // namespace
+
+#if !defined(FTSCAN_SIMULATOR)
+
+std::optional<std::vector<DeviceFacts>> simulatedDevices() { return std::nullopt; }
+
+#else
 
 std::optional<std::vector<DeviceFacts>> simulatedDevices() {
     const char* value = std::getenv("FTREADER_SIMULATOR");
@@ -43,8 +69,10 @@ std::optional<std::vector<DeviceFacts>> simulatedDevices() {
     std::vector<DeviceFacts> devices;
     for (const ftreader::sim::DeviceConfig& device : profile->devices) {
         DeviceFacts facts;
-        facts.reader = !device.displayName && knownReader(device.vid, device.pid);
-        facts.usbId = usbId(device.vid, device.pid);
+        std::uint16_t vid = device.vid, pid = device.pid;
+        if (device.displayName && !idsFromPath(*device.displayName, vid, pid)) vid = pid = 0;
+        facts.reader = knownReader(vid, pid);
+        facts.usbId = usbId(vid, pid);
         facts.instance = device.instance;
         facts.friendlyName = device.friendlyName;
         facts.persisted = device.persist && !device.memoryPath.empty();
@@ -52,6 +80,8 @@ std::optional<std::vector<DeviceFacts>> simulatedDevices() {
     }
     return devices;
 }
+
+#endif
 
 std::optional<DeviceFacts> readerFacts(int readerIndex) {
     const std::optional<std::vector<DeviceFacts>> devices = simulatedDevices();
