@@ -12,6 +12,7 @@
 // A value may end in a comment that starts with a blank and ';'.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,19 @@ namespace ftreader::sim {
 struct Profile {
     std::vector<DeviceConfig> devices;
     SimulatorSettings settings;
+    // What loads but is likely a mistake, one line each ("FILE:LINE: why"):
+    // the simulator prints them on standard error when it loads the profile.
+    std::vector<std::string> warnings;
 };
+
+// The USB ids that the library's discovery takes as readers; a profile
+// reader with another id is not listed as one.
+inline constexpr std::uint16_t kReaderUsbIds[5][2] = {
+    {0x0ac8, 0x301b}, {0xc4f7, 0x0908}, {0xc4f7, 0x0909}, {0xc4f7, 0x090a}, {0x0ac8, 0x303b}};
+
+// The warning for FTREADER_DEFAULT_PASSWORD when it is set but cannot be
+// used (the library then keeps its own default); empty when all is well.
+std::string defaultPasswordWarning();
 
 // Null with a one-line reason "FILE:LINE: key 'KEY': why" (or "FILE: why"
 // for the file as a whole).

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "SimTestSupport.h"
+#include "capture/Discovery.h"
 #include "platform/sim/BmpFrames.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/Simulator.h"
@@ -176,6 +177,7 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         {"pid too long", "[device.0]\npid = 301b0\n", ":2: key 'pid': expected four hexadecimal digits"},
         {"kind", "[device.0]\nkind = scanner\n", ":2: key 'kind': expected reader or camera"},
         {"persist word", "[device.0]\npersist = maybe\n", ":2: key 'persist': expected true or false"},
+        {"variation word", "[device.0]\nvariation = wild\n", ":2: key 'variation': expected small or none, not 'wild'"},
         {"persist without memory", "[device.0]\npersist = true\n", ":2: key 'persist': needs a memory file"},
         {"missing memory", "[device.0]\n\nmemory = none.bin\n", ":3: key 'memory': cannot read"},
         {"instance with hash", "[device.0]\ninstance = a#b\n", ":2: key 'instance': expected a device instance id"},
@@ -194,6 +196,42 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         EXPECT_FALSE(load(c.text)) << c.what;
         EXPECT_EQ(error.rfind(path + c.expected, 0), 0u) << c.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
+    }
+}
+
+// A device that loads but that hosts will never see, and a default password
+// that cannot be used, are said on standard error (the password never).
+TEST_F(ProfileTest, AReaderWithAnUnknownUsbIdAndABadDefaultPasswordAreWarnedAbout) {
+    path = folder.write("machine.ini",
+                        "[device.0]\n"
+                        "vid = 1234\n"
+                        "pid = 0001\n"
+                        "[device.1]\n"
+                        "kind = camera\n"
+                        "[device.2]\n"
+                        "pid = 303b\n");
+    std::optional<Profile> profile = parseProfile(path, error);
+    ASSERT_TRUE(profile) << error;
+    EXPECT_EQ(profile->warnings,
+              (std::vector<std::string>{path + ":2: [device.0] has the USB id 1234:0001, which is no reader's: hosts "
+                                               "will not see it (give it kind = camera, or a reader's vid and pid)"}));
+
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "SECRET77", 1);
+    EXPECT_EQ(defaultPasswordWarning(),
+              "FTREADER_DEFAULT_PASSWORD is ignored: it must be exactly six characters, so the library's own default "
+              "password applies");
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "ABCDEF", 1);
+    EXPECT_EQ(defaultPasswordWarning(), "");
+    ::unsetenv("FTREADER_DEFAULT_PASSWORD");
+    EXPECT_EQ(defaultPasswordWarning(), "");
+}
+
+// The simulator's list of reader ids is the one discovery uses.
+TEST(ReaderUsbIds, AreTheIdsDiscoveryKnows) {
+    ASSERT_EQ(std::size(kReaderUsbIds), kKnownReaders.size());
+    for (std::size_t i = 0; i < kKnownReaders.size(); ++i) {
+        EXPECT_EQ(kReaderUsbIds[i][0], kKnownReaders[i].vendorId) << i;
+        EXPECT_EQ(kReaderUsbIds[i][1], kKnownReaders[i].productId) << i;
     }
 }
 

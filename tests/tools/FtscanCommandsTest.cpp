@@ -81,6 +81,23 @@ TEST_F(FtscanTest, CommandLinesGiveTheirExitCodeAndFirstLine) {
     }
 }
 
+TEST_F(FtscanTest, TheSimulatorWarnsAboutAStrayReaderAndABadDefaultPassword) {
+    const std::string stray = writeProfile("stray.ini",
+                                           "[device.0]\nvid = 1234\npid = 0001\nfriendly_name = Odd one\n"
+                                           "[device.1]\nmemory = memory.bin\n");
+    extraEnvironment_ = {"FTREADER_DEFAULT_PASSWORD=SECRET77"};
+    const RunResult result = runWith(stray, {"list"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "ftreader: warning: FTREADER_DEFAULT_PASSWORD is ignored: it must be exactly six characters, so the "
+              "library's own default password applies\n"
+              "ftreader: warning: " + path("stray.ini") + ":2: [device.0] has the USB id 1234:0001, which is no "
+              "reader's: hosts will not see it (give it kind = camera, or a reader's vid and pid)\n");
+    EXPECT_EQ(firstLine(result.out), "-  Odd one  1234:0001  5&1a2b3c4d&0&1  not a reader's USB id, so not a reader to "
+                                     "the library");
+    EXPECT_THAT(result.out + result.err, ::testing::Not(HasSubstr("SECRET77")));
+}
+
 TEST_F(FtscanTest, ImageNumbersArePaddedToTheCountAndEachImageIsOneJsonLine) {
     RunResult result = run({"--json", "capture", "--mode", "raw", "--count", "12", "-o", "w{n}.pgm"});
     ASSERT_EQ(result.exitCode, 0) << result.err;

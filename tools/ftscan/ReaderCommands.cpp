@@ -88,9 +88,11 @@ int listReaders(const GlobalOptions& globals) {
         for (; device < devices->size() && (all || !(*devices)[device].reader); ++device) {
             const DeviceFacts& camera = (*devices)[device];
             if (camera.reader) continue;
+            // A simulated reader whose USB id is no reader's: the library does not count it.
+            const bool stray = camera.describedAsReader;
             if (globals.json) {
                 std::cout << JsonObject()
-                                 .add("kind", "camera")
+                                 .add("kind", stray ? "unknown" : "camera")
                                  .add("friendly_name", camera.friendlyName)
                                  .add("usb_id", camera.usbId)
                                  .add("instance", camera.instance)
@@ -98,7 +100,9 @@ int listReaders(const GlobalOptions& globals) {
                           << "\n";
             } else {
                 std::cout << "-  " << printable(camera.friendlyName) << "  " << camera.usbId << "  "
-                          << printable(camera.instance) << "  camera, not a reader\n";
+                          << printable(camera.instance)
+                          << (stray ? "  not a reader's USB id, so not a reader to the library\n"
+                                    : "  camera, not a reader\n");
             }
         }
     };

@@ -61,7 +61,7 @@ std::optional<std::vector<DeviceFacts>> simulatedDevices() {
     if (value == nullptr || *value == '\0') return std::nullopt;
     if (std::string(value) == "default") {
         // The built-in profile's one reader.
-        return std::vector<DeviceFacts>{{true, "0ac8:301b", "5&1a2b3c4d&0&1", "Fingerprint Reader (simulated)", false}};
+        return std::vector<DeviceFacts>{{true, "0ac8:301b", "5&1a2b3c4d&0&1", "Fingerprint Reader (simulated)", false, true}};
     }
     std::string error;
     const std::optional<ftreader::sim::Profile> profile = ftreader::sim::parseProfile(value, error);
@@ -76,6 +76,7 @@ std::optional<std::vector<DeviceFacts>> simulatedDevices() {
         facts.instance = device.instance;
         facts.friendlyName = device.friendlyName;
         facts.persisted = device.persist && !device.memoryPath.empty();
+        facts.describedAsReader = device.kind == ftreader::sim::DeviceConfig::Kind::reader;
         devices.push_back(std::move(facts));
     }
     return devices;

@@ -16,6 +16,7 @@ struct DeviceFacts {
     std::string instance;
     std::string friendlyName;
     bool persisted = false;    // memory writes are saved back to a file
+    bool describedAsReader = false;  // the profile calls it a reader, whatever its USB id
 };
 
 // The simulated devices in the system's order, when FTREADER_SIMULATOR
