@@ -6,8 +6,13 @@
 #ifdef FTSCAN_PATH
 
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -18,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -208,6 +214,70 @@ TEST_F(FtscanTest, RecordedRawFramesReplayToTheSameFinishedImage) {
         ASSERT_EQ(result.exitCode, 0) << folder << ": " << result.err;
         EXPECT_TRUE(readFile(folder + ".pgm") == readFile("live.pgm")) << folder;
     }
+}
+
+// ftscan on a terminal (a pseudo-terminal here): what it writes there, and
+// the input it is given when `prompt` appears. Gives up after 20 s.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen;
+};
+
+TerminalRun runOnTerminal(const std::string& folder, const std::string& profile, const std::vector<std::string>& args,
+                          const std::string& prompt, const std::string& answer) {
+    TerminalRun run;
+    std::vector<std::string> argStrings{FTSCAN_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string simulator = "FTREADER_SIMULATOR=" + profile;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        putenv(const_cast<char*>(simulator.c_str()));
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool answered = false;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;  // the program ended and closed the terminal
+        run.screen.append(buffer, static_cast<std::size_t>(got));
+        if (!answered && run.screen.find(prompt) != std::string::npos) {
+            answered = true;
+            if (write(terminal, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+TEST_F(FtscanTest, OnATerminalCaptureAsksForARefusedPasswordAndShowsOneStatusLine) {
+    ASSERT_EQ(run({"password", "change", "--password-stdin"}, "471352\nQ7x-2a\n").exitCode, 0);
+    const TerminalRun result = runOnTerminal(dir().string(), readerProfile_, {"capture", "-n", "2", "-o", "t{n}.png"},
+                                             "password of reader 0: ", "Q7x-2a\n");
+    EXPECT_EQ(result.exitCode, 0) << result.screen;
+    EXPECT_THAT(result.screen, HasSubstr("reader 0 has a password of its own\r\n"));
+    EXPECT_THAT(result.screen, Not(HasSubstr("Q7x-2a")));  // no echo
+    // The status line is rewritten in place, and cleared before other lines.
+    EXPECT_THAT(result.screen, HasSubstr("\r\033[Kplace a finger on reader 0 (0 of 2 captured)"));
+    EXPECT_THAT(result.screen, HasSubstr("\r\033[Klift your finger, then place it again on reader 0 (1 of 2 captured)"));
+    EXPECT_THAT(result.screen, HasSubstr("\r\033[Kwrote t2.png (300 x 360, 500 dpi)"));
+    EXPECT_TRUE(fs::exists(dir() / "t1.png"));
+    EXPECT_TRUE(fs::exists(dir() / "t2.png"));
 }
 
 // The images wait in a small queue while they are encoded: a long capture
