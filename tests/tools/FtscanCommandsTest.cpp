@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -284,6 +285,10 @@ TEST_F(FtscanTest, OnATerminalCaptureAsksForARefusedPasswordAndShowsOneStatusLin
 // whose encoding is slower than the reader needs no more memory than a
 // short one. (Queueing every image, 400 window images held 48 MB.)
 TEST_F(FtscanTest, MemoryStaysFlatForALargeCount) {
+    // Under AddressSanitizer freed memory waits in a quarantine, which would
+    // be measured instead; without one the measure is the program's own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    extraEnvironment_ = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":quarantine_size_mb=0"};
     const RunResult few = finish(start(readerProfile_, {"capture", "--mode", "raw", "--count", "10", "-o", "-"},
                                        "/dev/null"));
     ASSERT_EQ(few.exitCode, 0) << few.err;

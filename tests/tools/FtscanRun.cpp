@@ -81,9 +81,18 @@ Started FtscanTest::start(const std::string& profile, const std::vector<std::str
     const fs::path inFile = dir_ / "stdin.txt";
     if (!fs::exists(inFile)) std::ofstream(inFile).close();
 
+    // The test's own entries replace those of the same name.
+    const auto replaced = [&](const std::string& entry) {
+        if (entry.rfind("FTREADER_SIMULATOR=", 0) == 0) return true;
+        for (const std::string& extra : extraEnvironment_) {
+            const std::size_t equals = extra.find('=');
+            if (entry.compare(0, equals + 1, extra, 0, equals + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string(*entry).rfind("FTREADER_SIMULATOR=", 0) != 0) environment.emplace_back(*entry);
+        if (!replaced(*entry)) environment.emplace_back(*entry);
     }
     environment.push_back("FTREADER_SIMULATOR=" + profile);
     environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());

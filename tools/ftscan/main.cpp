@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
     ftscan::GlobalOptions globals;
     app.add_option("-r,--reader", globals.reader,
                    "The reader: its index among the attached readers (0 to 6), its friendly name or its instance")
+        ->type_name("READER")
         ->capture_default_str();
     app.add_flag("--json", globals.json, "Machine-readable output: JSON, one object a line");
     app.add_flag("-v,--verbose", globals.verbose, "Name the library calls and their result codes in messages");
