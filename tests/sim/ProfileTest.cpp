@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "SimTestSupport.h"
@@ -107,31 +109,17 @@ TEST_F(ProfileTest, DevicesInTheirOrderWithTheirKeys) {
     EXPECT_EQ(sim->settingsFileInt("osprey", "exposure", 6), 9u);
 }
 
-// The profile that the README shows, comments on the value lines included.
+// The profile that the README shows, as it stands there (comments on the
+// value lines included), with the memory file that ftscan sim memory writes.
 TEST_F(ProfileTest, DocumentedExampleLoads) {
     folder.writeBytes("reader0.bin", Simulator::defaultMemory());
-    auto sim = load(
-        "[device.0]\n"
-        "kind = reader            ; reader or camera\n"
-        "vid = 0ac8               ; four hex digits\n"
-        "pid = 301b\n"
-        "instance = 5&1a2b3c4d&0&1\n"
-        "friendly_name = Desk reader\n"
-        "memory = reader0.bin     ; 65,536-byte memory image, relative to this file; absent: erased memory\n"
-        "persist = true           ; save memory writes back to that file on close (atomically)\n"
-        "frames = synthetic       ; or a folder of 640 x 480 24-bit BMP frames, replayed in name order\n"
-        "fps = 15                 ; 0: as fast as the library takes them\n"
-        "placements = 1\n"
-        "blank_frames = 8\n"
-        "press_frames = 4\n"
-        "hold_frames = 12\n"
-        "lift_frames = 2\n"
-        "\n"
-        "[device.1]\n"
-        "kind = camera            ; an ordinary camera, USB id ffff:0001 unless given\n"
-        "\n"
-        "[settings]\n"
-        "system_dir = .           ; the folder holding velinor.ini (camera settings per model)\n");
+    std::ifstream readme(std::string(FTREADER_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("```ini\n[device.0]");
+    ASSERT_NE(start, std::string::npos) << "the README's sample profile";
+    const std::size_t end = text.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    auto sim = load(text.substr(start + 7, end - start - 7));
     ASSERT_TRUE(sim) << error;
     EXPECT_EQ(sim->deviceCount(), 2u);
     EXPECT_EQ(sim->memory(0), Simulator::defaultMemory());
