@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -10,6 +11,12 @@
 #include "platform/sim/Profile.h"
 #include "platform/sim/Simulator.h"
 #include "platform/sim/Text.h"
+
+#ifdef _WIN32
+// The Windows C library has _putenv_s in place of setenv and unsetenv.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
 
 namespace ftreader::sim {
 namespace {
