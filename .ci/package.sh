@@ -33,6 +33,10 @@ libdir="$root/usr/lib/$multiarch"
 export FTREADER_SIMULATOR=default
 "$root/usr/bin/ftscan" --version
 if command -v man >/dev/null; then man -l "$root/usr/share/man/man1/ftscan.1" >/dev/null; fi
+# The installed completion completes a command and a mode.
+bash -c 'source "$1"; COMP_WORDS=(ftscan ca); COMP_CWORD=1; _ftscan; [ "${COMPREPLY[*]}" = capture ] &&
+         COMP_WORDS=(ftscan -r 0 capture --mode r); COMP_CWORD=5; _ftscan; [ "${COMPREPLY[*]}" = raw ]' _ \
+    "$root/usr/share/bash-completion/completions/ftscan" || { echo "package: the completion does not complete" >&2; exit 1; }
 
 # pkg-config, as for a sysroot: the file names /usr, the root is prepended.
 flags=$(PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs ftreader)
