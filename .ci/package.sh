@@ -47,4 +47,9 @@ LD_LIBRARY_PATH="$libdir" "$work/consumer-pkgconfig"
 cmake -S tests/package -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer"
+# The Python package, where Debian's Python looks, loads the installed library.
+if command -v python3 >/dev/null; then
+    PYTHONPATH="$root/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" python3 -c \
+        'import ftreader; print("python:", [r.name for r in ftreader.readers()])'
+fi
 echo "package: $(basename "$deb") installs and builds its consumers"

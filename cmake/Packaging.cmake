@@ -19,5 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The library, its C header, pkg-config and 
 # Dependencies from the linked shared libraries (libc, libstdc++, libpng).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The Python package in /usr/lib/python3/dist-packages needs Python; numpy
+# and Pillow give it arrays and PNG files.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-pil")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 include(CPack)
