@@ -24,6 +24,7 @@
 #include <new>
 #include <set>
 
+#include "CaptureExtension.h"
 #include "Commands.h"
 #include "Failure.h"
 #include "ImageFiles.h"
@@ -157,12 +158,15 @@ private:
     void stop(Reader& reader);
     void write(const QueuedImage& queued, int number);
     void showWaiting(const Reader& reader, int number);
+    [[noreturn]] void timedOut(Reader& reader, int written, int unusable);
 
     const GlobalOptions& globals_;
     const CaptureOptions& options_;
     StatusLine status_;
     std::string pattern_;
     ImageFormat format_ = ImageFormat::png;
+    CaptureExtension* writer_ = nullptr;  // an extension that writes the files, if one does
+    std::string lastRefusal_;             // why an extension refused the last image
     ImageQueue queue_;  // outlives the reader, whose callback points to it
     std::uint32_t windowX_ = 0, windowY_ = 0;
     Clock::time_point previous_;
@@ -183,7 +187,10 @@ void Capture::prepareOutput() {
                           kExitUsage);
         }
         expandPattern(pattern_, 1, options_.count);  // a malformed {n...} is a usage error now, not after a finger
-        format_ = imageFormatOf(pattern_);
+        for (const std::shared_ptr<CaptureExtension>& extension : options_.extensions) {
+            if (writer_ == nullptr && extension->writes(pattern_)) writer_ = extension.get();
+        }
+        if (writer_ == nullptr) format_ = imageFormatOf(pattern_);
     }
     if (format_ == ImageFormat::bmp && !raw) {
         throw Failure("-o " + pattern_ + ": a BMP camera frame holds a window image: use --mode raw", kExitUsage);
@@ -231,6 +238,19 @@ void Capture::stop(Reader& reader) {
     }
 }
 
+[[noreturn]] void Capture::timedOut(Reader& reader, int written, int unusable) {
+    stop(reader);
+    reader.close();
+    status_.clear();
+    std::string detail = options_.mode == "finished" && lastRefusal_.empty() ? " (no finger was detected)" : "";
+    if (!lastRefusal_.empty()) detail += "; the last image was refused: " + lastRefusal_;
+    if (unusable > 0) detail += "; " + std::to_string(unusable) + " images of no usable size were dropped";
+    throw Failure("timed out after " + secondsText(options_.timeoutSeconds) + " waiting for image " +
+                      std::to_string(written + 1) + " of " + std::to_string(options_.count) + " from " +
+                      reader.label() + detail,
+                  kExitTimeout);
+}
+
 void Capture::showWaiting(const Reader& reader, int number) {
     const std::string count = std::to_string(number - 1) + " of " + std::to_string(options_.count);
     if (options_.mode == "finished") {
@@ -245,14 +265,23 @@ void Capture::showWaiting(const Reader& reader, int number) {
 void Capture::write(const QueuedImage& queued, int number) {
     const GreyImage& image = queued.image;
     const std::string name = pattern_ == "-" ? "-" : expandPattern(pattern_, number, options_.count);
-    switch (format_) {
-        case ImageFormat::png: writePng(name, image); break;
-        case ImageFormat::pgm: writePgm(name, image); break;
-        case ImageFormat::bmp: writeCameraFrameBmp(name, image, windowX_, windowY_); break;
+    if (writer_ != nullptr) {
+        writer_->write(name, image);
+    } else {
+        switch (format_) {
+            case ImageFormat::png: writePng(name, image); break;
+            case ImageFormat::pgm: writePgm(name, image); break;
+            case ImageFormat::bmp: writeCameraFrameBmp(name, image, windowX_, windowY_); break;
+        }
     }
     const double seconds = std::chrono::duration<double>(queued.arrived - previous_).count();
     previous_ = queued.arrived;
-    const bool frame = format_ == ImageFormat::bmp;
+    const bool frame = writer_ == nullptr && format_ == ImageFormat::bmp;
+    std::string words;
+    for (const std::shared_ptr<CaptureExtension>& extension : options_.extensions) {
+        const std::string more = extension->describe(image);
+        if (!more.empty()) words += ", " + more;
+    }
     if (globals_.json) {
         JsonObject line;
         line.add("file", name)
@@ -270,6 +299,7 @@ void Capture::write(const QueuedImage& queued, int number) {
                                       .add("height", image.height)
                                       .str());
         }
+        for (const std::shared_ptr<CaptureExtension>& extension : options_.extensions) extension->addJson(line, image);
         status_.clear();
         std::cout << line.str() << std::endl;
     } else if (name != "-") {
@@ -279,7 +309,7 @@ void Capture::write(const QueuedImage& queued, int number) {
                       << image.height << " window at x " << windowX_ << ", y " << windowY_ << ")" << std::endl;
         } else {
             std::cout << "wrote " << name << " (" << image.width << " x " << image.height << ", " << image.resolution
-                      << " dpi)" << std::endl;
+                      << " dpi" << words << ")" << std::endl;
         }
     }
 }
@@ -357,23 +387,32 @@ int Capture::run() {
         if (queue_.images.empty()) {
             const int unusable = queue_.unusable;
             lock.unlock();
-            if (options_.timeoutSeconds > 0 && Clock::now() >= deadline) {
-                stop(reader);
-                reader.close();
-                status_.clear();
-                std::string detail = options_.mode == "finished" ? " (no finger was detected)" : "";
-                if (unusable > 0) detail += "; " + std::to_string(unusable) + " images of no usable size were dropped";
-                throw Failure("timed out after " + secondsText(options_.timeoutSeconds) + " waiting for image " +
-                                  std::to_string(written + 1) + " of " + std::to_string(options_.count) + " from " +
-                                  reader.label() + detail,
-                              kExitTimeout);
-            }
+            if (options_.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(reader, written, unusable);
             continue;
         }
         QueuedImage image = std::move(queue_.images.front());
         queue_.images.pop_front();
-        const bool last = written + 1 == options_.count;
         lock.unlock();
+        std::string refusal;
+        for (const std::shared_ptr<CaptureExtension>& extension : options_.extensions) {
+            if (refusal.empty()) refusal = extension->refuse(image.image);
+        }
+        if (!refusal.empty()) {
+            // Not kept: the callback takes another image in its place.
+            lock.lock();
+            --queue_.accepted;
+            queue_.spare.push_back(std::move(image.image.pixels));
+            lock.unlock();
+            queue_.room.notify_one();
+            lastRefusal_ = refusal;
+            status_.clear();
+            std::fprintf(stderr, "ftscan: image refused: %s; place the finger again\n", refusal.c_str());
+            showWaiting(reader, written + 1);
+            // Images that keep being refused do not outlast the timeout.
+            if (options_.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(reader, written, 0);
+            continue;
+        }
+        const bool last = written + 1 == options_.count;
         queue_.room.notify_one();
         if (last) stop(reader);  // no more frames are needed while the file is written
 

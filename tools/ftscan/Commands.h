@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "CaptureExtension.h"
 
 namespace CLI {
 class App;
@@ -27,6 +30,8 @@ struct CaptureOptions {
     std::string format;             // png, pgm or bmp for -o -; empty: by the name's extension
     bool passwordStdin = false;
     bool askPassword = false;
+    // Formats and checks that other commands' files add (CaptureExtension.h).
+    std::vector<std::shared_ptr<CaptureExtension>> extensions;
 };
 
 // A subcommand that a file of its own adds: `command` is what CLI11 parsed,
