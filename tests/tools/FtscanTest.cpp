@@ -560,7 +560,8 @@ TEST_F(FtscanTest, ListShowsEachReaderWithItsIdsBlockAndPassword) {
              {"--reader", "right reader", "info"}, {"info", "-r", "7&ABC&0&9"}, {"-r", "1", "info"}}) {
         result = runWith(profile, args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_THAT(result.out, HasSubstr("reader 1: Right Reader\n")) << args.front();
+        EXPECT_THAT(result.out, HasSubstr("reader 1: Right Reader\nUSB id: 0ac8:303b, instance 7&abc&0&9\n"))
+            << args.front();
     }
     result = runWith(profile, {"--reader", "Middle Reader", "info"});
     EXPECT_EQ(result.exitCode, 1);

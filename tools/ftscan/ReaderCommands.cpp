@@ -158,12 +158,17 @@ int showInfo(const GlobalOptions& globals) {
     const int width = reader.imageWidth();
     const int height = reader.imageHeight();
     const int resolution = reader.resolution();
+    const std::optional<DeviceFacts> facts = readerFacts(reader.index());
 
     if (globals.json) {
         JsonObject line;
-        line.add("index", reader.index())
-            .add("friendly_name", reader.friendlyName())
-            .add("attached_readers", count)
+        line.add("index", reader.index()).add("friendly_name", reader.friendlyName());
+        if (facts) {
+            line.add("usb_id", facts->usbId).add("instance", facts->instance);
+        } else {
+            line.addNull("usb_id").addNull("instance");
+        }
+        line.add("attached_readers", count)
             .add("image_width", width)
             .add("image_height", height)
             .add("dpi", resolution)
@@ -176,6 +181,7 @@ int showInfo(const GlobalOptions& globals) {
         std::cout << line.str() << "\n";
     } else {
         std::cout << reader.label() << ": " << printable(reader.friendlyName()) << "\n";
+        if (facts) std::cout << "USB id: " << facts->usbId << ", instance " << printable(facts->instance) << "\n";
         std::cout << "attached readers: " << count << "\n";
         std::cout << "images: " << width << " x " << height << ", " << resolution << " dpi\n";
         if (block) {
