@@ -178,6 +178,10 @@ void Capture::prepareOutput() {
     if (pattern_.empty()) pattern_ = options_.count == 1 ? "finger.png" : "finger{n}.png";
     if (pattern_ == "-") {
         if (globals_.json) throw Failure("-o - writes the images to standard output: leave out --json", kExitUsage);
+        if (isatty(STDOUT_FILENO) != 0) {
+            throw Failure("-o - would write images to the terminal: send standard output to a file or a pipe",
+                          kExitUsage);
+        }
         format_ = options_.format == "pgm" ? ImageFormat::pgm : options_.format == "bmp" ? ImageFormat::bmp
                                                                                           : ImageFormat::png;
     } else {
