@@ -2,6 +2,7 @@
 // turned into result codes and messages, nothing thrown past the boundary.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -118,26 +119,40 @@ FTIMAGE_API std::int32_t FTIMAGE_CALL ftimage_write_record(const FtImageView* vi
     return guarded(error, [&] {
         checkImageSize(view->width, view->height);
         if (view->bitDepth != 8) throw RecordError(FTIMAGE_E_ARGUMENT, 0, "only 8-bit grey images are written");
-        std::vector<std::uint8_t> data;
-        encodeData(view->payload, pixels, view->width, view->height,
-                   view->scaleUnits == 1 ? view->imageResolutionX : 0, data);
-        std::vector<std::uint8_t> out;
+        // Uncompressed pixels go straight into the record; coded ones first
+        // into their own buffer.
+        std::vector<std::uint8_t> coded;
+        if (view->payload != FTIMAGE_PAYLOAD_NONE) {
+            encodeData(view->payload, pixels, view->width, view->height,
+                       view->scaleUnits == 1 ? view->imageResolutionX : 0, coded);
+        }
+        const std::uint8_t* data = view->payload == FTIMAGE_PAYLOAD_NONE ? pixels : coded.data();
+        const std::size_t dataLength = view->payload == FTIMAGE_PAYLOAD_NONE
+                                           ? std::size_t(view->width) * std::size_t(view->height)
+                                           : coded.size();
+        std::vector<std::uint8_t> header;
+        header.reserve(128);
         if (view->edition == FTIMAGE_EDITION_2005) {
-            ftimage::iso2005::write(*view, data, out);
+            ftimage::iso2005::writeHeader(*view, dataLength, header);
         } else if (view->edition == FTIMAGE_EDITION_2011) {
-            ftimage::iso2011::write(*view, data, out);
+            ftimage::iso2011::writeHeader(*view, dataLength, header);
         } else {
             throw RecordError(FTIMAGE_E_ARGUMENT, 0, "edition " + std::to_string(view->edition) + " (2005 or 2011)");
         }
+        const std::size_t total = header.size() + dataLength;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> out(static_cast<std::uint8_t*>(std::malloc(total)), std::free);
+        if (!out) throw std::bad_alloc();
+        std::memcpy(out.get(), header.data(), header.size());
+        std::memcpy(out.get() + header.size(), data, dataLength);
         // What is written must read back: a field out of its range is the caller's.
         FtImageRecordInfo info{};
         try {
-            ftimage::readRecord(out.data(), out.size(), info, nullptr, 0);
+            ftimage::readRecord(out.get(), total, info, nullptr, 0);
         } catch (const RecordError& e) {
             throw RecordError(FTIMAGE_E_ARGUMENT, 0, std::string("cannot write the view: ") + e.what());
         }
-        *record = handOut(out);
-        *size = out.size();
+        *record = out.release();
+        *size = total;
     });
 }
 

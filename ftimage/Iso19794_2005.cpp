@@ -37,12 +37,11 @@ bool acquisitionLevelAllowed(std::uint32_t level) {
 
 }  // namespace
 
-void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
-    const std::uint64_t viewLength = kViewHeaderBytes + std::uint64_t{data.size()};
+void writeHeader(const FtImageView& view, std::uint64_t dataLength, std::vector<std::uint8_t>& out) {
+    const std::uint64_t viewLength = kViewHeaderBytes + dataLength;
     const std::uint64_t recordLength = kGeneralHeaderBytes + viewLength;
     if (viewLength > 0xFFFFFFFFu) throw RecordError(FTIMAGE_E_ARGUMENT, 0, "image data too large for a 2005 view");
     out.clear();
-    out.reserve(static_cast<std::size_t>(recordLength));
     ByteWriter w(out);
     w.bytes(kMagic, 4);
     w.bytes(kVersion, 4);
@@ -67,7 +66,6 @@ void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::
     w.u16(fit(view.width, 16, "horizontal line length"));
     w.u16(fit(view.height, 16, "vertical line length"));
     w.u8(0);  // reserved
-    w.bytes(data.data(), data.size());
 }
 
 void read(const std::uint8_t* record, std::size_t size, FtImageRecordInfo& info, FtImageView* views,

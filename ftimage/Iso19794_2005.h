@@ -13,8 +13,9 @@ namespace ftimage::iso2005 {
 inline constexpr std::size_t kGeneralHeaderBytes = 32;
 inline constexpr std::size_t kViewHeaderBytes = 14;
 
-// The record of one view with `data` as its image data (already encoded).
-void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out);
+// The headers of a record of one view whose image data, of dataLength
+// bytes, follows them to the end.
+void writeHeader(const FtImageView& view, std::uint64_t dataLength, std::vector<std::uint8_t>& out);
 
 // Checks the whole record; fills info and the first `capacity` views.
 void read(const std::uint8_t* record, std::size_t size, FtImageRecordInfo& info, FtImageView* views,

@@ -51,17 +51,16 @@ void checkCaptureTime(const FtImageView& v, std::size_t at) {
 
 }  // namespace
 
-void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
+void writeHeader(const FtImageView& view, std::uint64_t dataLength, std::vector<std::uint8_t>& out) {
     if (view.qualityCount < 0 || view.qualityCount > FTIMAGE_MAX_QUALITY_BLOCKS) {
         throw RecordError(FTIMAGE_E_ARGUMENT, 0,
                           "quality count " + std::to_string(view.qualityCount) + " (0 to 8 can be written)");
     }
     const std::uint64_t representationLength =
-        kFixedRepresentationBytes + 5 * std::uint64_t(view.qualityCount) + data.size();
+        kFixedRepresentationBytes + 5 * std::uint64_t(view.qualityCount) + dataLength;
     const std::uint64_t recordLength = kGeneralHeaderBytes + representationLength;
     if (recordLength > 0xFFFFFFFFu) throw RecordError(FTIMAGE_E_ARGUMENT, 0, "image data too large for a 2011 record");
     out.clear();
-    out.reserve(static_cast<std::size_t>(recordLength));
     ByteWriter w(out);
     w.bytes(kMagic, 4);
     w.bytes(kVersion, 4);
@@ -98,8 +97,7 @@ void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::
     w.u8(fit(view.impressionType, 8, "impression type"));
     w.u16(fit(view.width, 16, "horizontal line length"));
     w.u16(fit(view.height, 16, "vertical line length"));
-    w.u32(data.size());
-    w.bytes(data.data(), data.size());
+    w.u32(dataLength);
 }
 
 void read(const std::uint8_t* record, std::size_t size, FtImageRecordInfo& info, FtImageView* views,

@@ -16,7 +16,9 @@ inline constexpr std::size_t kGeneralHeaderBytes = 16;
 // image data length field.
 inline constexpr std::size_t kFixedRepresentationBytes = 41;
 
-void write(const FtImageView& view, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out);
+// The headers of a record of one view whose image data, of dataLength
+// bytes, follows them to the end.
+void writeHeader(const FtImageView& view, std::uint64_t dataLength, std::vector<std::uint8_t>& out);
 
 void read(const std::uint8_t* record, std::size_t size, FtImageRecordInfo& info, FtImageView* views,
           std::int32_t capacity);
