@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,35 @@ TEST_F(FtscanTest, MinQualityKeepsAnImageThatReachesIt) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.err, ::testing::Not(HasSubstr("refused")));
     EXPECT_THAT(result.out, HasSubstr("wrote finger.png (300 x 360, 500 dpi), quality "));
+}
+
+// Camera frames of the simulated finger replayed with part of the finger
+// cut away: each finished image shows too little contact to reach the
+// figure asked for, so capture keeps asking and says why when it gives up.
+TEST_F(FtscanTest, MinQualityRefusesImagesBelowItAndSaysWhy) {
+    std::filesystem::create_directory(dir() / "raw");
+    std::filesystem::create_directory(dir() / "frames");
+    const RunResult raw = run({"capture", "--mode", "raw", "-n", "30", "-o", "raw/{n}.bmp", "--timeout", "20"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    // The first frames show the empty platen; its grey fills the cut part.
+    const std::uint8_t platen = readFile("raw/1.bmp").at(54 + (200 * 640 + 320) * 3);
+    for (int n = 1; n <= 30; ++n) {
+        std::vector<std::uint8_t> frame = readFile("raw/" + std::to_string(n) + ".bmp");
+        ASSERT_EQ(frame.size(), 54u + 640 * 480 * 3);
+        // Rows are stored bottom first, as the library reads them: the window's
+        // rows 40 to 439 hold the image, and the first 160 of them are cut.
+        std::fill(frame.begin() + 54, frame.begin() + 54 + 200 * 640 * 3, platen);
+        // Replayed in name order: 01.bmp to 30.bmp.
+        writeFile("frames/" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".bmp", frame);
+    }
+    const std::string profile = writeProfile("strip.ini",
+                                             "[device.0]\nkind = reader\nmemory = memory.bin\nframes = frames\n"
+                                             "fps = 50\n");
+    const RunResult result = runWith(profile, {"capture", "-o", "finger.png", "--min-quality", "75", "--timeout", "3"});
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+    EXPECT_THAT(result.err, HasSubstr("image refused: quality "));
+    EXPECT_THAT(result.err, HasSubstr("below 75 (too little contact); place the finger again"));
+    EXPECT_THAT(result.err, HasSubstr("the last image was refused: quality "));
 }
 
 }  // namespace

@@ -175,6 +175,17 @@ int capture(const CaptureOptions& options) {
     auto deadline = Clock::now() + timeout;
     int written = 0;
     std::string lastRefusal;  // why the last image below --min-quality was refused
+    const auto timedOut = [&](int unusable) {
+        stopCapture(reader);
+        reader.close();
+        std::string why = options.mode == "finished" && lastRefusal.empty() ? " (no finger was detected)" : "";
+        if (unusable > 0) why += "; " + std::to_string(unusable) + " images of no usable size were dropped";
+        if (!lastRefusal.empty()) why += "; the last image was refused: " + lastRefusal;
+        throw Failure("timed out after " + secondsText(options.timeoutSeconds) + " waiting for image " +
+                          std::to_string(written + 1) + " of " + std::to_string(options.count) + " from " +
+                          reader.label() + why,
+                      kExitTimeout);
+    };
     while (written < options.count) {
         std::unique_lock lock(queue.mutex);
         queue.arrived.wait_for(lock, std::chrono::milliseconds(100),
@@ -195,17 +206,7 @@ int capture(const CaptureOptions& options) {
         if (queue.images.empty()) {
             const int unusable = queue.unusable;
             lock.unlock();
-            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) {
-                stopCapture(reader);
-                reader.close();
-                std::string why = options.mode == "finished" ? " (no finger was detected)" : "";
-                if (unusable > 0) why += "; " + std::to_string(unusable) + " images of no usable size were dropped";
-                if (!lastRefusal.empty()) why += "; the last image was refused: " + lastRefusal;
-                throw Failure("timed out after " + secondsText(options.timeoutSeconds) + " waiting for image " +
-                                  std::to_string(written + 1) + " of " + std::to_string(options.count) + " from " +
-                                  reader.label() + why,
-                              kExitTimeout);
-            }
+            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(unusable);
             continue;
         }
         GreyImage image = std::move(queue.images.front());
@@ -218,8 +219,12 @@ int capture(const CaptureOptions& options) {
             lastRefusal = "quality " + std::to_string(quality->figure) + " below " +
                           std::to_string(options.record.minQuality) + " (" + refusalReason(*quality) + ")";
             std::fprintf(stderr, "image refused: %s; place the finger again\n", lastRefusal.c_str());
-            std::lock_guard relock(queue.mutex);
+            std::unique_lock relock(queue.mutex);
             --queue.accepted;
+            const int unusable = queue.unusable;
+            relock.unlock();
+            // Images that keep coming below the figure must not outlast the timeout.
+            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(unusable);
             continue;
         }
         const bool last = written + 1 == options.count;
