@@ -73,23 +73,29 @@ std::int32_t pngResolution(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string qualityJson(const std::string& path, const FtImageQuality& q) {
-    static const char* const kLimits[] = {"none", "contact", "contrast", "ridges"};
     std::ostringstream out;
     out << "{\"file\": \"";
     for (const char c : path) {
         if (c == '"' || c == '\\') out << '\\';
         if (static_cast<unsigned char>(c) >= 0x20) out << c;
     }
-    out << "\", \"quality\": " << q.figure << ", \"limit\": \"" << kLimits[q.limit & 3]
-        << "\", \"coverage_permille\": " << q.coverage << ", \"mean\": " << q.mean << ", \"contrast\": " << q.contrast
-        << ", \"orientation_certainty\": " << q.orientationCertainty << ", \"local_clarity\": " << q.localClarity
-        << ", \"frequency_strength\": " << q.frequencyStrength
-        << ", \"ridge_valley_uniformity\": " << q.ridgeValleyUniformity << ", \"ridge_period_tenths\": "
-        << q.ridgePeriod << "}";
+    out << "\", " << qualityJsonFields(q) << "}";
     return out.str();
 }
 
 }  // namespace
+
+std::string qualityJsonFields(const FtImageQuality& q) {
+    static const char* const kLimits[] = {"none", "contact", "contrast", "ridges"};
+    std::ostringstream out;
+    out << "\"quality\": " << q.figure << ", \"limit\": \"" << kLimits[q.limit & 3]
+        << "\", \"coverage_permille\": " << q.coverage << ", \"mean\": " << q.mean << ", \"contrast\": " << q.contrast
+        << ", \"orientation_certainty\": " << q.orientationCertainty << ", \"local_clarity\": " << q.localClarity
+        << ", \"frequency_strength\": " << q.frequencyStrength
+        << ", \"ridge_valley_uniformity\": " << q.ridgeValleyUniformity << ", \"ridge_period_tenths\": "
+        << q.ridgePeriod;
+    return out.str();
+}
 
 GreyImage loadImage(const std::string& path) {
     const std::vector<std::uint8_t> bytes = readWholeFile(path);

@@ -53,6 +53,9 @@ bool isRecordFile(const std::string& name);
 std::optional<FtImageQuality> imageQuality(const GreyImage& image);
 // "quality 87 (contact 66%, contrast 82, ...)".
 std::string qualityText(const FtImageQuality& quality);
+// The figure and measures as JSON members ("quality": 87, "limit": ...), for
+// a command's --json object.
+std::string qualityJsonFields(const FtImageQuality& quality);
 // Why an image below --min-quality was refused: "too little contact", ...
 std::string refusalReason(const FtImageQuality& quality);
 
