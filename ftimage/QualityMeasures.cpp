@@ -242,9 +242,13 @@ Measures measure(const std::uint8_t* pixels, std::int32_t width, std::int32_t he
     const std::int64_t f = m.foregroundBlocks;
     const std::int64_t count = f * n;
     m.coverage = perMille(f, m.blocks);
-    m.mean = static_cast<std::int32_t>(foregroundSum / count);
+    // Mean in Q8 and mean square in Q16 first: the sums of the largest
+    // images would overflow the square of a sum.
+    const std::int64_t meanQ8 = foregroundSum * 256 / count;
+    const std::int64_t squareQ16 = foregroundSquares * 65536 / count;
+    m.mean = static_cast<std::int32_t>(meanQ8 / 256);
     m.contrast = static_cast<std::int32_t>(
-        integerSqrt(static_cast<std::uint64_t>(count * foregroundSquares - foregroundSum * foregroundSum)) / count);
+        integerSqrt(static_cast<std::uint64_t>(std::max<std::int64_t>(0, squareQ16 - meanQ8 * meanQ8))) / 256);
     m.orientationCertainty = static_cast<std::int32_t>(ocl / f);
     m.localClarity = static_cast<std::int32_t>(lcs / f);
     m.frequencyStrength = static_cast<std::int32_t>(fds / f);
@@ -258,8 +262,10 @@ Measures measure(const std::uint8_t* pixels, std::int32_t width, std::int32_t he
             rq += std::int64_t{r} * r;
         }
         const std::int64_t k = static_cast<std::int64_t>(ratios.size());
-        const std::int64_t spread = static_cast<std::int64_t>(integerSqrt(static_cast<std::uint64_t>(k * rq - rs * rs)));
-        const std::int32_t uniform = 1000 - perMille(spread, rs);
+        const std::int64_t mean = rs / k;
+        const std::int64_t spread =
+            static_cast<std::int64_t>(integerSqrt(static_cast<std::uint64_t>(std::max<std::int64_t>(0, rq / k - mean * mean))));
+        const std::int32_t uniform = 1000 - perMille(spread, mean);
         m.ridgeValleyUniformity = static_cast<std::int32_t>(std::int64_t{uniform} * k / f);
     }
     return m;

@@ -152,7 +152,25 @@ TEST(QualityFigure, TheFigureOfAnImageIsTheSameOnEveryRunAndPlatform) {
                                                 first.orientationCertainty, first.localClarity,
                                                 first.frequencyStrength, first.ridgeValleyUniformity,
                                                 first.ridgePeriod};
-    EXPECT_EQ(measures, (std::vector<std::int32_t>{100, 674, 165, 92, 799, 781, 574, 625, 89}));
+    EXPECT_EQ(measures, (std::vector<std::int32_t>{100, 674, 165, 92, 799, 781, 574, 620, 89}));
+}
+
+// The largest image taken, bright and busy in every block, so that every
+// sum the measures keep reaches its largest.
+TEST(QualityFigure, TheLargestImageIsScoredWithinItsRange) {
+    constexpr int kSide = 4096;
+    Pixels image(std::size_t{kSide} * kSide);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) image[std::size_t(y) * kSide + x] = (x / 4 + y / 4) % 2 != 0 ? 255 : 200;
+    }
+    FtImageQuality q{};
+    ASSERT_EQ(ftimage_quality(image.data(), kSide, kSide, 500, &q), FTIMAGE_OK);
+    EXPECT_EQ(q.coverage, 1000);
+    EXPECT_EQ(q.mean, 227);
+    EXPECT_EQ(q.contrast, 27);
+    EXPECT_GE(q.figure, 0);
+    EXPECT_LE(q.figure, 100);
+    EXPECT_EQ(ftimage_quality(image.data(), kSide + 1, kSide, 500, &q), FTIMAGE_E_ARGUMENT);
 }
 
 }  // namespace
