@@ -2,7 +2,10 @@
 // refused with a reason or read whole, and a read view's image data, when
 // small, is decoded, scored and written again as a record that reads back.
 //
-// Input: the record's bytes as they stand.
+// Input: the record's bytes as they stand. The same bytes are also scored
+// as a grey image 40 pixels wide, so that the quality measures see any
+// pixels, not only those of images that decode.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FtImageRecordInfo info{};
     FtImageView views[kViews]{};
     FtImageError error{};
+    if (size >= 40 * 40) {
+        FtImageQuality quality{};
+        const auto rows = static_cast<std::int32_t>(std::min<std::size_t>(size / 40, 4096));
+        if (ftimage_quality(record.get(), 40, rows, 500, &quality) != FTIMAGE_OK) broken("an image not scored");
+        if (quality.figure < 0 || quality.figure > 100 || quality.coverage < 0 || quality.coverage > 1000) {
+            broken("a figure or coverage out of its range");
+        }
+    }
     const std::int32_t result = ftimage_read_record(record.get(), size, &info, views, kViews, &error);
     if (result != FTIMAGE_OK) {
         if (error.code != result || error.message[0] == '\0') broken("a refused record without a reason");
