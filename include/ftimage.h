@@ -15,7 +15,8 @@
  *
  * Functions return FTIMAGE_OK (0) or a negative FTIMAGE_E_* code; where an
  * FtImageError is given (it may be null) it also receives a message.
- * Buffers handed out by the library are released with ftimage_free.
+ * Buffers handed out by the library are released with ftimage_free. The
+ * functions keep no state: any thread may call any of them at any time.
  *
  * This header is valid C and C++.
  */
@@ -139,7 +140,8 @@ FTIMAGE_API int32_t FTIMAGE_CALL ftimage_write_record(const FtImageView* view, c
                                                       uint8_t** record, size_t* size, FtImageError* error);
 
 /* Checks the whole record (every view) and fills info and the first
- * `capacity` views (views may be null when capacity is 0). */
+ * `capacity` views (views may be null when capacity is 0). A refused record
+ * leaves info zeroed; the views are then not to be used. */
 FTIMAGE_API int32_t FTIMAGE_CALL ftimage_read_record(const uint8_t* record, size_t size, FtImageRecordInfo* info,
                                                      FtImageView* views, int32_t capacity, FtImageError* error);
 
