@@ -148,6 +148,7 @@ class Reader:
         if result != 1:
             raise DeviceError("the capture graph did not stop", "FT_StopCapture", result)
         self._running = False
+        self._session.close()  # an image that came in while stopping
 
     def capture(self, timeout: Optional[float] = 5.0, mode: str = "finished") -> Any:
         """The next image in ``mode`` ("finished", "corrected" or "raw").
