@@ -153,8 +153,9 @@ class Reader:
     def capture(self, timeout: Optional[float] = 5.0, mode: str = "finished") -> Any:
         """The next image in ``mode`` ("finished", "corrected" or "raw").
 
-        Starts capture for this image and stops it before returning; while a
-        stream in the same mode runs, takes its next image instead. Raises
+        Starts capture for this image and stops it before returning (when
+        more images arrive before this thread wakes, the newest is kept);
+        while a stream in the same mode runs, takes its next image instead. Raises
         CaptureTimeout after ``timeout`` seconds (None: no limit). Ctrl-C
         stops capture and raises KeyboardInterrupt."""
         if timeout is not None and timeout < 0:
