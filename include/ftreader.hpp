@@ -535,7 +535,8 @@ public:
     // ---- capture
 
     // The next image in `mode`, or nothing when `timeout` passed first. Starts
-    // capture for this one image and stops it before returning; while a
+    // capture for this one image and stops it before returning (when more
+    // images arrive before this thread wakes, the newest is kept); while a
     // Stream in the same mode runs, takes the next image from it instead.
     template <class Rep, class Period>
     std::optional<Image> capture(const std::chrono::duration<Rep, Period>& timeout, Mode mode = Mode::finished) {

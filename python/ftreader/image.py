@@ -64,8 +64,11 @@ if _numpy is not None:
             _save(path, self.width, self.height, self.dpi, _numpy.ascontiguousarray(self).tobytes(), **options)
 
     def copy_image(pointer: int, width: int, height: int, dpi: int, mode: str, sequence: int, arrival: float) -> Image:
-        image = _numpy.ndarray.__new__(Image, (height, width), dtype=_numpy.uint8)
-        ctypes.memmove(image.__array_interface__["data"][0], pointer, width * height)
+        # bytearray copies with the interpreter lock held: ctypes.memmove or a
+        # numpy copy would let go of it in the middle of the streaming
+        # thread's callback and have it wait for the host's thread to return it.
+        pixels = bytearray((ctypes.c_uint8 * (width * height)).from_address(pointer))
+        image = _numpy.ndarray.__new__(Image, (height, width), dtype=_numpy.uint8, buffer=pixels)
         image.dpi = dpi
         image.mode = mode
         image.sequence = sequence
@@ -108,6 +111,7 @@ else:
 
     def copy_image(pointer: int, width: int, height: int, dpi: int, mode: str, sequence: int,
                    arrival: float) -> Image:
+        # string_at copies with the interpreter lock held (see above).
         return Image(width, height, dpi, ctypes.string_at(pointer, width * height), mode, sequence, arrival)
 
 

@@ -143,17 +143,23 @@ class Reader:
         if not self._running:
             return
         self._session.close()
-        result = self._lib.FT_StopCapture(handle)
-        _not_open("FT_StopCapture", result)
-        if result != 1:
-            raise DeviceError("the capture graph did not stop", "FT_StopCapture", result)
+        # Marked stopped first: a Ctrl-C that lands right after the call must
+        # not leave a stopped reader marked as capturing. The other way round
+        # heals itself: the next start and the close stop the graph anyway.
         self._running = False
+        result = self._lib.FT_StopCapture(handle)
+        if result != 1:
+            self._running = result != -2
+            _not_open("FT_StopCapture", result)
+            raise DeviceError("the capture graph did not stop", "FT_StopCapture", result)
+        self._session.close()  # an image that came in while stopping
 
     def capture(self, timeout: Optional[float] = 5.0, mode: str = "finished") -> Any:
         """The next image in ``mode`` ("finished", "corrected" or "raw").
 
-        Starts capture for this image and stops it before returning; while a
-        stream in the same mode runs, takes its next image instead. Raises
+        Starts capture for this image and stops it before returning (when
+        more images arrive before this thread wakes, the newest is kept);
+        while a stream in the same mode runs, takes its next image instead. Raises
         CaptureTimeout after ``timeout`` seconds (None: no limit). Ctrl-C
         stops capture and raises KeyboardInterrupt."""
         if timeout is not None and timeout < 0:
