@@ -90,11 +90,16 @@ BlockResult measureBlock(const Image& image, std::int32_t x0, std::int32_t y0) {
         const std::int64_t bin = (d >> 16) + kProfileRadius;
         return bin < 0 || bin >= kProfileBins ? -1 : static_cast<int>(bin);
     };
+    // Each pixel's bin, kept for the second pass (the disc spans at most
+    // 2 r + 1 pixels a side).
+    constexpr int kSpan = 2 * kProfileRadius + 1;
+    std::array<std::int8_t, kSpan * kSpan> bins;
     std::int64_t total = 0;
     std::int32_t pixels = 0;
     for (std::int32_t y = yFrom; y <= yTo; ++y) {
         for (std::int32_t x = xFrom; x <= xTo; ++x) {
             const int bin = binOf(x, y);
+            bins[(y - yFrom) * kSpan + (x - xFrom)] = static_cast<std::int8_t>(bin);
             if (bin < 0) continue;
             sum[bin] += image.at(x, y);
             ++count[bin];
@@ -114,7 +119,7 @@ BlockResult measureBlock(const Image& image, std::int32_t x0, std::int32_t y0) {
     std::int32_t agree = 0;
     for (std::int32_t y = yFrom; y <= yTo; ++y) {
         for (std::int32_t x = xFrom; x <= xTo; ++x) {
-            const int bin = binOf(x, y);
+            const int bin = bins[(y - yFrom) * kSpan + (x - xFrom)];
             if (bin < 0) continue;
             const bool darkPixel = std::int64_t{image.at(x, y)} * 16 < meanQ4;
             const bool darkBin = profile[bin] < meanQ4;
