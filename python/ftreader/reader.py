@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Any, List, NamedTuple, Optional, Union
+import dataclasses
+from typing import Any, List, Optional, Union
 
 from . import _codes as codes
 from ._library import library
@@ -21,7 +22,10 @@ _CHUNK = 1024
 _KEEP_ALIVE: List[Session] = []
 
 
-class ReaderEntry(NamedTuple):
+@dataclasses.dataclass(frozen=True)
+class ReaderEntry:
+    """An attached reader as readers() lists it."""
+
     index: int
     name: str
 
@@ -44,7 +48,7 @@ class _Secret:
     def __init__(self, raw: bytes) -> None:
         self.buffer = ctypes.create_string_buffer(raw, len(raw) + 1)
 
-    def __enter__(self) -> ctypes.Array:
+    def __enter__(self) -> "ctypes.Array[ctypes.c_char]":
         return self.buffer
 
     def __exit__(self, *exc_info: Any) -> None:
