@@ -29,6 +29,9 @@ static_assert(kProfileBins == 32, "the cosine table is made for 32 bins");
 constexpr int kLowestBin = 2;
 constexpr int kHighestBin = 6;
 
+// Local clarity (per mille) from which a block's ridge and valley widths count.
+constexpr std::int32_t kClearBlock = 300;
+
 struct BlockResult {
     bool ridges = false;  // the profile shows alternating ridges and valleys
     std::int32_t ocl = 0, lcs = 0, fds = 0;
@@ -236,7 +239,8 @@ Measures measure(const std::uint8_t* pixels, std::int32_t width, std::int32_t he
             ocl += block.ocl;
             lcs += block.lcs;
             fds += block.fds;
-            if (block.ratio > 0) ratios.push_back(block.ratio);
+            // Widths of a block whose pixels hardly follow its profile are noise.
+            if (block.ratio > 0 && block.lcs >= kClearBlock) ratios.push_back(block.ratio);
             if (block.period > 0) {
                 period += block.period;
                 ++periods;
@@ -259,7 +263,8 @@ Measures measure(const std::uint8_t* pixels, std::int32_t width, std::int32_t he
     m.frequencyStrength = static_cast<std::int32_t>(fds / f);
     m.ridgePeriod = periods > 0 ? static_cast<std::int32_t>(period / periods) : 0;
     // Uniformity: 1 - the coefficient of variation of the blocks' ratios; a
-    // foreground block without a ratio counts as a total deviation.
+    // foreground block without a ratio, or too unclear for one, counts as a
+    // total deviation.
     if (!ratios.empty()) {
         std::int64_t rs = 0, rq = 0;
         for (const std::int32_t r : ratios) {

@@ -191,7 +191,8 @@ FTIMAGE_API void FTIMAGE_CALL ftimage_free(void* buffer);
  * puts them on. FDS (frequency-domain strength): the profile's energy at its
  * strongest ridge frequency (periods of 5 to 16 pixels) against all its
  * energy. RVU (ridge-valley uniformity): 1 - the relative spread of the
- * blocks' ridge-to-valley width ratios.
+ * blocks' ridge-to-valley width ratios, over the blocks of an LCS of 300 or
+ * more (the others count as not uniform).
  */
 typedef struct FtImageQuality {
     int32_t figure;             /* 0 to 100 */
