@@ -110,6 +110,12 @@ TEST_F(FtscanTest, QualityScoresEveryFileItCanAndNamesTheOthers) {
     EXPECT_THAT(result.err, HasSubstr("notes.txt: not a PNG, binary PGM or finger image record"));
 }
 
+TEST_F(FtscanTest, MinQualityJudgesOnlyFinishedImages) {
+    const RunResult result = run({"capture", "--mode", "raw", "-o", "window.png", "--min-quality", "50"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr("--min-quality judges finished images"));
+}
+
 TEST_F(FtscanTest, MinQualityKeepsAnImageThatReachesIt) {
     const RunResult result = run({"capture", "-o", "finger.png", "--min-quality", "60", "--timeout", "20"});
     ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -113,6 +113,7 @@ int capture(const CaptureOptions& options) {
     if (options.count > 1 && !patternNumbersImages(pattern)) {
         throw Failure("-o " + pattern + ": with --count above 1 the name needs {n} for the image number", kExitUsage);
     }
+    checkCaptureRecordOptions(options.record, options.mode);
     const bool toRecord = isRecordFile(pattern);
     const ImageFormat format = toRecord ? ImageFormat::png : imageFormatOf(pattern);
     if (format == ImageFormat::bmp && !raw) {

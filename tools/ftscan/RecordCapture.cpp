@@ -35,6 +35,12 @@ void addCaptureRecordOptions(CLI::App* capture, RecordOptions& options) {
         ->capture_default_str();
 }
 
+void checkCaptureRecordOptions(const RecordOptions& options, const std::string& mode) {
+    if (options.minQuality > 0 && mode != "finished") {
+        throw Failure("--min-quality judges finished images: it cannot be used with --mode " + mode, kExitUsage);
+    }
+}
+
 bool isRecordFile(const std::string& name) {
     if (name.size() < 4) return false;
     std::string extension = name.substr(name.size() - 4);

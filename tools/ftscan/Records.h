@@ -44,6 +44,8 @@ struct RecordOptions {
 };
 
 void addCaptureRecordOptions(CLI::App* capture, RecordOptions& options);
+// Failure (usage) for options that the capture mode cannot honour.
+void checkCaptureRecordOptions(const RecordOptions& options, const std::string& mode);
 
 // An output name of a record: extension .fir (letter case ignored).
 bool isRecordFile(const std::string& name);
