@@ -62,14 +62,62 @@ def python_round(count: int) -> tuple:
     return seconds / count, seconds / max(delivered, 1), stats.dropped
 
 
-def capture_latencies(rounds: int) -> list:
-    """Seconds from an image's arrival to capture() returning it."""
-    latencies = []
-    with ftreader.open(0) as reader:
-        for _ in range(rounds):
-            image = reader.capture(timeout=10, mode="raw")
-            latencies.append(time.perf_counter() - image.arrival)
-    return latencies
+def bare_callback_round(count: int) -> float:
+    """Seconds per image with a Python callback that only counts: what ctypes
+    costs to enter Python from the library's streaming thread."""
+    import ctypes
+
+    from ftreader import _library
+
+    lib = _library.library()
+    seen = [0]
+    done = []
+
+    def on_image(_context, _width, _height, _resolution, _pointer):
+        seen[0] += 1
+        if seen[0] == 1 or seen[0] == count + 1:
+            done.append(time.perf_counter())
+        return 0
+
+    callback = _library.FRAME_CALLBACK(on_image)
+    handle = lib.FT_OpenReader(0)
+    try:
+        lib.FT_CtrlReader(handle, 991, ctypes.c_void_p(36))
+        lib.FT_BeginCapture(handle, None, callback)
+        deadline = time.monotonic() + 60
+        while len(done) < 2 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        lib.FT_StopCapture(handle)
+    finally:
+        lib.FT_CloseReader(handle)
+    if len(done) < 2:
+        raise RuntimeError("too few images arrived")
+    return (done[1] - done[0]) / count
+
+
+def capture_latencies(rounds: int) -> tuple:
+    """Seconds from an image's arrival to capture() holding it, and to
+    capture() returning it (after it stopped capture)."""
+    from ftreader import capture as _capture
+
+    taken, returned = [], []
+    plain_take = _capture.Session.take
+
+    def timed_take(session, timeout):
+        image = plain_take(session, timeout)
+        if image is not None:
+            taken.append(time.perf_counter() - image.arrival)
+        return image
+
+    _capture.Session.take = timed_take
+    try:
+        with ftreader.open(0) as reader:
+            for _ in range(rounds):
+                image = reader.capture(timeout=10, mode="raw")
+                returned.append(time.perf_counter() - image.arrival)
+    finally:
+        _capture.Session.take = plain_take
+    return taken, returned
 
 
 def stream_latencies(count: int) -> list:
@@ -100,14 +148,15 @@ def main() -> int:
         paced = write_profile(Path(folder), 30)
         os.environ["FTREADER_SIMULATOR"] = str(fast)
 
-        c_times, py_times, py_delivered, drops = [], [], [], []
+        c_times, bare_times, py_times, py_delivered, drops = [], [], [], [], []
         for _ in range(args.rounds):
             c_times.append(c_round(args.baseline, args.count))
+            bare_times.append(bare_callback_round(args.count))
             per_image, per_delivered, dropped = python_round(args.count)
             py_times.append(per_image)
             py_delivered.append(per_delivered)
             drops.append(dropped)
-        latencies = capture_latencies(args.latency_rounds)
+        taken, latencies = capture_latencies(args.latency_rounds)
 
         os.environ["FTREADER_SIMULATOR"] = str(paced)
         paced_latencies = stream_latencies(60)
@@ -115,16 +164,21 @@ def main() -> int:
     c_best, py_best = min(c_times), min(py_times)
     print(f"raw images at fps 0, {args.count} a round, best of {args.rounds} rounds")
     print(f"  C host (copy in the callback): {us(c_best)} per image  {1 / c_best:9.0f} images/s")
+    print(f"  a Python callback that counts: {us(min(bare_times))} per image  {1 / min(bare_times):9.0f} images/s")
     print(f"  Python host (images()):        {us(py_best)} per image  {1 / py_best:9.0f} images/s"
           f"  (drops per round: {', '.join(map(str, drops))})")
     print(f"  library deliveries while Python took them: {us(min(py_delivered))} apart")
     print(f"  Python layer adds:             {us(py_best - c_best)} per image (goal: at most 50 µs)")
-    print(f"  medians: C {us(statistics.median(c_times))}, Python {us(statistics.median(py_times))}")
-    for name, values in (("capture() one image at fps 0", latencies), ("a waiting stream at fps 30", paced_latencies)):
+    print(f"  medians: C {us(statistics.median(c_times))}, counting callback {us(statistics.median(bare_times))}, "
+          f"Python {us(statistics.median(py_times))}")
+    for name, values in (("capture() holds the image, fps 0", taken),
+                         ("capture() returns it, capture stopped, fps 0", latencies),
+                         ("a waiting stream's next(), fps 30", paced_latencies)):
         values = sorted(values)
         p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
-        print(f"arrival to return, {name} ({len(values)} images): median {us(statistics.median(values))}, "
-              f"99th {us(p99)}, worst {us(values[-1])} (goal: within 2 ms)")
+        print(f"arrival to {name} ({len(values)} images): median {us(statistics.median(values))}, "
+              f"99th {us(p99)}, worst {us(values[-1])}")
+    print("(goal: capture() returns within 2 ms of the image's arrival)")
     return 0
 
 

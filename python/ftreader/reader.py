@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import dataclasses
+import weakref
 from typing import Any, List, Optional, Union
 
 from . import _codes as codes
@@ -20,6 +22,18 @@ Password = Union[str, bytes]
 _CHUNK = 1024
 # Sessions of readers that the library could not close: it may still call them.
 _KEEP_ALIVE: List[Session] = []
+# Readers still open, closed at exit: the library must not call back into an
+# interpreter that is shutting down.
+_OPEN: "weakref.WeakSet[Reader]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_all() -> None:
+    for reader in list(_OPEN):
+        try:
+            reader.close()
+        except Exception:
+            pass
 
 
 @dataclasses.dataclass(frozen=True)
@@ -74,6 +88,7 @@ class Reader:
             raise NoReaderError(f"cannot open reader {index}: no reader is attached at that index, "
                                 "or it could not be opened")
         self._handle = handle
+        _OPEN.add(self)
 
     # ---- lifetime
 
