@@ -488,9 +488,9 @@ public:
     static Reader open(int index) {
         if (index < 0 || index > kMaxReaderIndex) detail::refuse("the reader index lies outside 0 to 6");
         FT_HANDLE handle = FT_OpenReader(index);
-        if (handle == nullptr) {
-            detail::fail(Errc::noReader, "cannot open reader " + std::to_string(index) + ": " + describe(Errc::noReader),
-                         "FT_OpenReader", 0);
+        if (handle == nullptr) {  // a null handle: no result code to show
+            throw Error(Errc::noReader, "cannot open reader " + std::to_string(index) + ": " + describe(Errc::noReader),
+                        "FT_OpenReader", 0);
         }
         auto core = std::make_shared<detail::Core>();
         core->handle = handle;
@@ -535,7 +535,8 @@ public:
     // ---- capture
 
     // The next image in `mode`, or nothing when `timeout` passed first. Starts
-    // capture for this one image and stops it before returning; while a
+    // capture for this one image and stops it before returning (when more
+    // images arrive before this thread wakes, the newest is kept); while a
     // Stream in the same mode runs, takes the next image from it instead.
     template <class Rep, class Period>
     std::optional<Image> capture(const std::chrono::duration<Rep, Period>& timeout, Mode mode = Mode::finished) {

@@ -3,8 +3,8 @@ streams of images taken from that queue on the host's thread."""
 
 from __future__ import annotations
 
+import _thread
 import collections
-import threading
 import time
 from typing import TYPE_CHECKING, Any, Deque, Iterator, NamedTuple, Optional
 
@@ -31,11 +31,18 @@ class CaptureStats(NamedTuple):
 
 class Session:
     """What the streaming thread hands over. One per reader, for its lifetime:
-    the library keeps calling the same callback object."""
+    the library keeps calling the same callback object.
+
+    The streaming thread is the only writer of the queue's tail and of the
+    counts; the host's thread takes from the head. Both are deque operations,
+    atomic in the interpreter, and a lock serves as the wake-up signal, so
+    neither side runs more Python than it must while the other waits for the
+    interpreter."""
 
     def __init__(self) -> None:
-        self._condition = threading.Condition(threading.Lock())
         self._queue: Deque[Any] = collections.deque()
+        self._signal = _thread.allocate_lock()  # held: nothing new since the host last looked
+        self._signal.acquire()
         self._capacity = 1
         self.mode = "finished"
         self.accepting = False
@@ -47,23 +54,27 @@ class Session:
         self.callback = FRAME_CALLBACK(self._on_frame)
 
     def reset(self, mode: str, capacity: int) -> None:
-        with self._condition:
-            self._queue.clear()
-            self._capacity = max(1, capacity)
-            self.mode = mode
-            self._received = self._dropped = self._unusable = 0
-            self._failure = None
-            self.accepting = True
+        """Only while capture is stopped: nothing else touches the session then."""
+        self._queue.clear()
+        self._capacity = max(1, capacity)
+        self.mode = mode
+        self._received = self._dropped = self._unusable = 0
+        self._failure = None
+        self.accepting = True
 
     def close(self) -> None:
-        with self._condition:
-            self.accepting = False
-            self._queue.clear()
-            self._condition.notify_all()
+        self.accepting = False
+        self._queue.clear()
+        self._wake()
 
     def stats(self) -> CaptureStats:
-        with self._condition:
-            return CaptureStats(self._received, self._dropped, self._unusable)
+        return CaptureStats(self._received, self._dropped, self._unusable)
+
+    def _wake(self) -> None:
+        try:
+            self._signal.release()
+        except RuntimeError:  # already released: the host has news waiting
+            pass
 
     def _on_frame(self, _context: Any, width: int, height: int, resolution: int, pointer: Optional[int]) -> int:
         # On the library's streaming thread: copy the image and return at once.
@@ -73,29 +84,25 @@ class Session:
             if not self.accepting:
                 return 0
             arrival = time.perf_counter()
-            usable = bool(pointer) and width > 0 and height > 0 and width * height <= MAX_IMAGE_PIXELS
-            copy = _image.copy_image(pointer, width, height, resolution, self.mode, 0, arrival) if usable else None
-            with self._condition:
-                if not self.accepting:
-                    return 0
-                self._received += 1
-                if copy is None:
-                    self._unusable += 1
-                    return 0
-                copy.sequence = self._received
-                if len(self._queue) >= self._capacity:
-                    self._queue.popleft()
-                    self._dropped += 1
-                self._queue.append(copy)
-                self._condition.notify()
+            self._received += 1
+            if not pointer or width <= 0 or height <= 0 or width * height > MAX_IMAGE_PIXELS:
+                self._unusable += 1
+                return 0
+            queue = self._queue
+            queue.append(_image.copy_image(pointer, width, height, resolution, self.mode, self._received, arrival))
+            while len(queue) > self._capacity:
+                try:
+                    queue.popleft()
+                except IndexError:  # the host took it meanwhile
+                    break
+                self._dropped += 1
+            self._wake()
         except BaseException as error:  # noqa: B036 - nothing may reach ctypes
             try:
-                with self._condition:
-                    self._received += 1
-                    self._unusable += 1
-                    if self._failure is None:
-                        self._failure = error
-                    self._condition.notify()
+                self._unusable += 1
+                if self._failure is None:
+                    self._failure = error
+                self._wake()
             except BaseException:  # noqa: B036
                 pass
         return 0
@@ -103,23 +110,25 @@ class Session:
     def take(self, timeout: Optional[float]) -> Optional[Any]:
         """The oldest queued image; None when the timeout passed or capture stopped."""
         deadline = None if timeout is None else time.monotonic() + timeout
-        with self._condition:
-            while True:
-                if self._failure is not None:
-                    failure, self._failure = self._failure, None
-                    raise FtreaderError(f"an image could not be copied from the reader: {failure!r}") from failure
-                if self._queue:
-                    return self._queue.popleft()
-                if not self.accepting:
+        queue = self._queue
+        while True:
+            if self._failure is not None:
+                failure, self._failure = self._failure, None
+                raise FtreaderError(f"an image could not be copied from the reader: {failure!r}") from failure
+            try:
+                return queue.popleft()
+            except IndexError:
+                pass
+            if not self.accepting:
+                return None
+            if deadline is None:
+                wait = _WAIT_SLICE
+            else:
+                wait = deadline - time.monotonic()
+                if wait <= 0:
                     return None
-                if deadline is None:
-                    wait = _WAIT_SLICE
-                else:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        return None
-                    wait = min(left, _WAIT_SLICE)
-                self._condition.wait(wait)
+                wait = min(wait, _WAIT_SLICE)
+            self._signal.acquire(timeout=wait)
 
 
 def timeout_error(mode: str, timeout: Optional[float], waiting_for: str = "") -> CaptureTimeout:

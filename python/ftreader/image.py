@@ -6,12 +6,12 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Any, Optional, Union
+from typing import Any, Tuple, Union
 
 try:
     import numpy as _numpy
 except ImportError:  # numpy is optional
-    _numpy = None
+    _numpy = None  # type: ignore[assignment]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -24,7 +24,7 @@ def _save(path: PathLike, width: int, height: int, dpi: int, pixels: bytes, **op
             out.write(pixels)
         return
     try:
-        from PIL import Image as _Pil
+        from PIL import Image as _Pil  # type: ignore[import]
     except ImportError:
         raise RuntimeError(f"saving {name} needs Pillow (python3-pil); without it only .pgm files can be written") from None
     picture = _Pil.frombytes("L", (width, height), pixels)
@@ -34,7 +34,7 @@ def _save(path: PathLike, width: int, height: int, dpi: int, pixels: bytes, **op
 
 if _numpy is not None:
 
-    class Image(_numpy.ndarray):
+    class Image(_numpy.ndarray):  # type: ignore[type-arg]
         """An 8-bit grey image, rows top first, with ``dpi``, ``mode`` and ``sequence``."""
 
         dpi: int
@@ -64,8 +64,11 @@ if _numpy is not None:
             _save(path, self.width, self.height, self.dpi, _numpy.ascontiguousarray(self).tobytes(), **options)
 
     def copy_image(pointer: int, width: int, height: int, dpi: int, mode: str, sequence: int, arrival: float) -> Image:
-        image = _numpy.ndarray.__new__(Image, (height, width), dtype=_numpy.uint8)
-        ctypes.memmove(image.__array_interface__["data"][0], pointer, width * height)
+        # bytearray copies with the interpreter lock held: ctypes.memmove or a
+        # numpy copy would let go of it in the middle of the streaming
+        # thread's callback and have it wait for the host's thread to return it.
+        pixels = bytearray((ctypes.c_uint8 * (width * height)).from_address(pointer))
+        image = _numpy.ndarray.__new__(Image, (height, width), dtype=_numpy.uint8, buffer=pixels)
         image.dpi = dpi
         image.mode = mode
         image.sequence = sequence
@@ -87,10 +90,10 @@ else:
             self.mode, self.sequence, self.arrival = mode, sequence, arrival
 
         @property
-        def shape(self) -> tuple:
+        def shape(self) -> Tuple[int, int]:
             return (self.height, self.width)
 
-        def __getitem__(self, position: tuple) -> int:
+        def __getitem__(self, position: Tuple[int, int]) -> int:
             y, x = position
             if not (0 <= x < self.width and 0 <= y < self.height):
                 raise IndexError(f"({y}, {x}) lies outside the {self.width} x {self.height} image")
@@ -108,6 +111,7 @@ else:
 
     def copy_image(pointer: int, width: int, height: int, dpi: int, mode: str, sequence: int,
                    arrival: float) -> Image:
+        # string_at copies with the interpreter lock held (see above).
         return Image(width, height, dpi, ctypes.string_at(pointer, width * height), mode, sequence, arrival)
 
 

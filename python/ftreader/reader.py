@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import atexit
 import ctypes
-from typing import Any, List, NamedTuple, Optional, Union
+import dataclasses
+import weakref
+from typing import Any, List, Optional, Union
 
 from . import _codes as codes
 from ._library import library
@@ -19,9 +22,24 @@ Password = Union[str, bytes]
 _CHUNK = 1024
 # Sessions of readers that the library could not close: it may still call them.
 _KEEP_ALIVE: List[Session] = []
+# Readers still open, closed at exit: the library must not call back into an
+# interpreter that is shutting down.
+_OPEN: "weakref.WeakSet[Reader]" = weakref.WeakSet()
 
 
-class ReaderEntry(NamedTuple):
+@atexit.register
+def _close_all() -> None:
+    for reader in list(_OPEN):
+        try:
+            reader.close()
+        except Exception:
+            pass
+
+
+@dataclasses.dataclass(frozen=True)
+class ReaderEntry:
+    """An attached reader as readers() lists it."""
+
     index: int
     name: str
 
@@ -44,7 +62,7 @@ class _Secret:
     def __init__(self, raw: bytes) -> None:
         self.buffer = ctypes.create_string_buffer(raw, len(raw) + 1)
 
-    def __enter__(self) -> ctypes.Array:
+    def __enter__(self) -> "ctypes.Array[ctypes.c_char]":
         return self.buffer
 
     def __exit__(self, *exc_info: Any) -> None:
@@ -70,6 +88,7 @@ class Reader:
             raise NoReaderError(f"cannot open reader {index}: no reader is attached at that index, "
                                 "or it could not be opened")
         self._handle = handle
+        _OPEN.add(self)
 
     # ---- lifetime
 
@@ -143,17 +162,23 @@ class Reader:
         if not self._running:
             return
         self._session.close()
-        result = self._lib.FT_StopCapture(handle)
-        _not_open("FT_StopCapture", result)
-        if result != 1:
-            raise DeviceError("the capture graph did not stop", "FT_StopCapture", result)
+        # Marked stopped first: a Ctrl-C that lands right after the call must
+        # not leave a stopped reader marked as capturing. The other way round
+        # heals itself: the next start and the close stop the graph anyway.
         self._running = False
+        result = self._lib.FT_StopCapture(handle)
+        if result != 1:
+            self._running = result != -2
+            _not_open("FT_StopCapture", result)
+            raise DeviceError("the capture graph did not stop", "FT_StopCapture", result)
+        self._session.close()  # an image that came in while stopping
 
     def capture(self, timeout: Optional[float] = 5.0, mode: str = "finished") -> Any:
         """The next image in ``mode`` ("finished", "corrected" or "raw").
 
-        Starts capture for this image and stops it before returning; while a
-        stream in the same mode runs, takes its next image instead. Raises
+        Starts capture for this image and stops it before returning (when
+        more images arrive before this thread wakes, the newest is kept);
+        while a stream in the same mode runs, takes its next image instead. Raises
         CaptureTimeout after ``timeout`` seconds (None: no limit). Ctrl-C
         stops capture and raises KeyboardInterrupt."""
         if timeout is not None and timeout < 0:

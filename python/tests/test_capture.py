@@ -23,7 +23,7 @@ def test_capture_in_each_mode_gives_an_ndarray_and_stops(simulator, mode, shape)
         image = reader.capture(timeout=10, mode=mode)
         assert isinstance(image, numpy.ndarray) and isinstance(image, ftreader.Image)
         assert image.shape == shape and image.dtype == numpy.uint8
-        assert (image.dpi, image.mode, image.sequence) == (500, mode, 1)
+        assert (image.dpi, image.mode) == (500, mode) and image.sequence >= 1
         assert image[10:20, 10:20].dpi == 500  # views keep the resolution
         assert not reader.capturing
         image[0, 0] = 7  # the image is the host's own copy

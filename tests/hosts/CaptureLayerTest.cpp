@@ -28,7 +28,7 @@ TEST_P(CaptureInEachMode, ReturnsAnOwnedImageAndLeavesCaptureStopped) {
     EXPECT_EQ(image->height, GetParam().height);
     EXPECT_EQ(image->dpi, 500);
     EXPECT_EQ(image->size(), static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
-    EXPECT_EQ(image->sequence, 1u);
+    EXPECT_GE(image->sequence, 1u);  // the newest when more arrived before this thread woke
     EXPECT_FALSE(reader.capturing());
 
     // A second call starts capture again.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,9 @@ inline ProfileReader calibratedReader() {
 // the next open. A fresh folder per profile gives a fresh simulator.
 inline std::filesystem::path writeProfile(const std::vector<ProfileReader>& readers) {
     static std::atomic<int> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const auto folder = std::filesystem::temp_directory_path() /
-                        ("ftreader-hosts-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+                        ("ftreader-hosts-" + std::to_string(stamp) + "-" + std::to_string(serial++));
     std::filesystem::create_directories(folder);
     std::ofstream profile(folder / "profile.ini");
     for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -48,14 +50,26 @@ inline std::filesystem::path writeProfile(const std::vector<ProfileReader>& read
     return folder;
 }
 
+inline void selectSimulator(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("FTREADER_SIMULATOR", value.c_str());  // "" removes it
+#else
+    if (value.empty()) {
+        ::unsetenv("FTREADER_SIMULATOR");
+    } else {
+        ::setenv("FTREADER_SIMULATOR", value.c_str(), 1);
+    }
+#endif
+}
+
 class HostTest : public ::testing::Test {
 protected:
     void use(const std::vector<ProfileReader>& readers) {
         folder_ = writeProfile(readers);
-        ::setenv("FTREADER_SIMULATOR", (folder_ / "profile.ini").c_str(), 1);
+        selectSimulator((folder_ / "profile.ini").string());
     }
     void TearDown() override {
-        ::unsetenv("FTREADER_SIMULATOR");
+        selectSimulator("");
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }

@@ -131,7 +131,9 @@ TEST_F(ReaderLayer, ValuesTheReaderCannotTakeAreRefusedInWords) {
 
 TEST_F(ReaderLayer, FailuresNameWhatWentWrongAndTheCall) {
     use({ProfileReader{}});  // erased memory: no block verifies
-    EXPECT_EQ(errorOf([] { ft::Reader::open(3); }).code(), ft::Errc::noReader);
+    const ft::Error none = errorOf([] { ft::Reader::open(3); });
+    EXPECT_EQ(none.code(), ft::Errc::noReader);
+    EXPECT_STREQ(none.what(), "cannot open reader 3: no reader is attached at that index, or it could not be opened");
     EXPECT_EQ(errorOf([] { ft::Reader::open(7); }).code(), ft::Errc::invalidArgument);
 
     ft::Reader reader = ft::Reader::open(0);

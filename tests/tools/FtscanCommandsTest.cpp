@@ -45,7 +45,7 @@ TEST_F(FtscanTest, CommandLinesGiveTheirExitCodeAndFirstLine) {
     };
     const Case cases[] = {
         {{"--version"}, 0, "ftscan 0.1.0 (ftreader 0.1.0; backends: simulator", true},
-        {{}, 2, "ftscan: a command is needed: list, info, capture, block, text, memory, password, sim (see ftscan --help)"},
+        {{}, 2, "ftscan: a command is needed: list, info, capture, block, text, memory, password, sim,", true},
         {{"lst"}, 2, "ftscan: unknown command 'lst'; did you mean 'list'? (see ftscan --help)"},
         {{"--reader", "0", "captur"}, 2, "ftscan: unknown command 'captur'; did you mean 'capture'? (see ftscan --help)"},
         {{"block", "sett"}, 2, "ftscan: unknown command 'sett'; did you mean 'block set'? (see ftscan block --help)"},
@@ -66,7 +66,7 @@ TEST_F(FtscanTest, CommandLinesGiveTheirExitCodeAndFirstLine) {
         {{"capture", "-o", "f{n:x}.png"}, 2,
          "ftscan: -o f{n:x}.png: write the image number as {n} or {n:0W} with W from 1 to 9"},
         {{"capture", "--json", "-o", "-"}, 2, "ftscan: -o - writes the images to standard output: leave out --json"},
-        {{"capture", "--format", "pgm"}, 2, "ftscan: --format is for -o - only; a file's name tells its format"},
+        {{"capture", "--stdout-format", "pgm"}, 2, "ftscan: --stdout-format is for -o - only; a file's name tells its format"},
         {{"text", "set", "hi"}, 0, "text of reader 0 written (2 bytes)"},
         {{"sim", "memory"}, 2, "ftscan: --output is required (see ftscan sim memory --help)"},
         {{"sim", "memory", "-o", "memory.bin"}, 1,
@@ -126,7 +126,7 @@ TEST_F(FtscanTest, ImageNumbersArePaddedToTheCountAndEachImageIsOneJsonLine) {
 }
 
 TEST_F(FtscanTest, DashWritesTheImageToStandardOutput) {
-    RunResult result = run({"capture", "-o", "-", "--format", "pgm"});
+    RunResult result = run({"capture", "-o", "-", "--stdout-format", "pgm"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, StartsWith("P5\n# 500 dpi\n300 360\n255\n"));
     EXPECT_EQ(result.out.size(), std::string("P5\n# 500 dpi\n300 360\n255\n").size() + 300u * 360u);

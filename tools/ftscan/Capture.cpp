@@ -185,7 +185,9 @@ void Capture::prepareOutput() {
         format_ = options_.format == "pgm" ? ImageFormat::pgm : options_.format == "bmp" ? ImageFormat::bmp
                                                                                           : ImageFormat::png;
     } else {
-        if (!options_.format.empty()) throw Failure("--format is for -o - only; a file's name tells its format", kExitUsage);
+        if (!options_.format.empty()) {
+            throw Failure("--stdout-format is for -o - only; a file's name tells its format", kExitUsage);
+        }
         if (options_.count > 1 && !patternNumbersImages(pattern_)) {
             throw Failure("-o " + pattern_ + ": with --count above 1 the name needs {n} for the image number",
                           kExitUsage);
@@ -313,7 +315,7 @@ void Capture::write(const QueuedImage& queued, int number) {
                       << image.height << " window at x " << windowX_ << ", y " << windowY_ << ")" << std::endl;
         } else {
             std::cout << "wrote " << name << " (" << image.width << " x " << image.height << ", " << image.resolution
-                      << " dpi" << words << ")" << std::endl;
+                      << " dpi)" << words << std::endl;
         }
     }
 }

@@ -20,7 +20,7 @@ public:
     virtual void write(const std::string& /*name*/, const GreyImage& /*image*/) {}
     // Empty to keep the image; otherwise why it is not kept, for the user.
     virtual std::string refuse(const GreyImage& /*image*/) { return ""; }
-    // Words added to "wrote NAME (300 x 360, 500 dpi" and members to its JSON line.
+    // Words added after "wrote NAME (300 x 360, 500 dpi)" and members to its JSON line.
     virtual std::string describe(const GreyImage& /*image*/) const { return ""; }
     virtual void addJson(JsonObject& /*line*/, const GreyImage& /*image*/) const {}
 };

@@ -98,6 +98,13 @@ JsonObject& JsonObject::addRaw(const std::string& name, const std::string& json)
     return *this;
 }
 
+JsonObject& JsonObject::addMembers(const std::string& members) {
+    if (members.empty()) return *this;
+    if (!body_.empty()) body_ += ',';
+    body_ += members;
+    return *this;
+}
+
 JsonObject& JsonObject::addBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     key(name);
     body_ += '[';

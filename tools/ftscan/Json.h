@@ -19,6 +19,8 @@ public:
     // A value that is already JSON (an object or an array).
     JsonObject& addRaw(const std::string& key, const std::string& json);
     JsonObject& addBytes(const std::string& key, const std::vector<std::uint8_t>& bytes);  // array of numbers
+    // Members that are already JSON: "\"a\": 1, \"b\": 2".
+    JsonObject& addMembers(const std::string& members);
     std::string str() const { return "{" + body_ + "}"; }
 
 private:

@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InfoBlock.h"
+#include "Records.h"
 #include "ResultWords.h"
 #include "ftreader.h"
 
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
         "info", "Show a reader's information block (decoded, checksum), its text, the reader count and bytes 3-6");
 
     ftscan::CaptureOptions captureOptions;
-    CLI::App* capture = app.add_subcommand("capture", "Capture images into PNG, PGM or (raw) BMP files");
+    CLI::App* capture =
+        app.add_subcommand("capture", "Capture images into PNG, PGM, finger image record (.fir) or (raw) BMP files");
     capture
         ->add_option("--mode", captureOptions.mode,
                      "finished: a 300 x 360 image per finger placement; corrected: every corrected image; raw: "
@@ -189,9 +191,10 @@ int main(int argc, char** argv) {
     capture->add_option("-o,--output", captureOptions.pattern,
                         "File name; {n} is the image number from 1, zero-padded to the width of --count ({n:0W}: to "
                         "W digits). Default finger.png, or finger{n}.png with --count. '-' writes to standard "
-                        "output. Format by extension: .png (8-bit grey, resolution recorded), .pgm, and with --mode "
-                        "raw .bmp (a 640 x 480 camera frame that a simulator profile's frames = DIR replays)");
-    capture->add_option("--format", captureOptions.format, "Image format for -o - (default png)")
+                        "output. Format by extension: .png (8-bit grey, resolution recorded), .pgm, .fir (ISO/IEC "
+                        "19794-4 record, see --format), and with --mode raw .bmp (a 640 x 480 camera frame that a "
+                        "simulator profile's frames = DIR replays)");
+    capture->add_option("--stdout-format", captureOptions.format, "Image format for -o - (default png)")
         ->check(CLI::IsMember({"png", "pgm", "bmp"}));
     addPasswordStdinFlag(capture, captureOptions.passwordStdin, "the reader's password");
     capture->add_flag("--ask-password", captureOptions.askPassword,
@@ -246,9 +249,13 @@ int main(int argc, char** argv) {
                   "area takes the library's default password as the old one)");
     addPasswordStdinFlag(passwordChange, passwordStdin, "the old and the new password");
 
+    ftscan::RecordOptions recordOptions;
+    ftscan::addCaptureRecordOptions(capture, recordOptions);
+
     // Commands in files of their own.
     ftscan::ExtraCommands extra;
     ftscan::addSimulatorCommands(app, globals, extra);
+    ftscan::addRecordCommands(app);
 
     // Set last, so that the subcommands do not repeat it under their own help.
     app.footer(kFooter);
@@ -280,7 +287,10 @@ int main(int argc, char** argv) {
     try {
         if (*list) result = ftscan::listReaders(globals);
         else if (*info) result = ftscan::showInfo(globals);
-        else if (*capture) result = ftscan::capture(globals, captureOptions);
+        else if (*capture) {
+            captureOptions.extensions.push_back(ftscan::recordCaptureExtension(recordOptions, captureOptions.mode));
+            result = ftscan::capture(globals, captureOptions);
+        }
         else if (*blockSet) result = ftscan::setBlockWords(globals, settings, fromZero);
         else if (*blockWrite) result = ftscan::writeBlockFile(globals, blockFile);
         else if (*blockRead) result = ftscan::readBlock(globals, blockOut);
@@ -293,6 +303,7 @@ int main(int argc, char** argv) {
             result = ftscan::writeMemory(globals, address, hex, memoryFile);
         } else if (*passwordSet) result = ftscan::setCommPassword(globals, passwordStdin);
         else if (*passwordChange) result = ftscan::changePassword(globals, passwordStdin);
+        else if (const std::optional<int> done = ftscan::runRecordCommands()) result = *done;
         else {
             for (const ftscan::ExtraCommand& command : extra) {
                 if (*command.command) {
