@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "platform/windows/ComSupport.h"
+#include "platform/windows/com/ComSupport.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 class WindowsFilter final : public Filter {
 public:
@@ -56,4 +56,4 @@ Result ksDeviceControl(DeviceHandle device, std::uint32_t ioControlCode, void* b
                        std::uint32_t* bytesReturned);
 Result openWindowsMachineKey(std::string_view path, KeyAccess access, Ref<RegistryKey>& out);
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "platform/windows/GrabberCallbackAdapter.h"
-#include "platform/windows/WindowsObjects.h"
-#include "platform/windows/WindowsPlatform.h"
+#include "platform/windows/com/GrabberCallbackAdapter.h"
+#include "platform/windows/com/ComObjects.h"
+#include "platform/windows/com/ComSystem.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 namespace {
 
 constexpr std::uint32_t kVideoInfoSize = sizeof(VIDEOINFOHEADER);
@@ -239,4 +239,4 @@ IGraphBuilder* nativeGraph(FilterGraph& graph) {
     return own ? own->get() : nullptr;
 }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/windows/ComInterfaces.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 static_assert(sizeof(Result) == sizeof(HRESULT), "platform results are HRESULTs");
@@ -93,4 +93,4 @@ inline WideString fromWide(const wchar_t* s) {
 // Registry and other Win32 calls report error codes; the seam speaks HRESULTs.
 inline Result fromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com
