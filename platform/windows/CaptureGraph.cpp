@@ -79,7 +79,7 @@ bool CaptureGraph::connectGrabber() {
                                          grabberFilter_.get()) >= 0;
 }
 
-bool CaptureGraph::setManualGamma() {
+bool CaptureGraph::setManualGamma(std::int32_t value) {
     if (!sourceFilter_) {
         return false;
     }
@@ -87,7 +87,7 @@ bool CaptureGraph::setManualGamma() {
     if (sourceFilter_->queryVideoProcAmp(amp) < 0 || !amp) {
         return false;
     }
-    return amp->set(com::VideoProcAmp::kGamma, 1, com::VideoProcAmp::kFlagsManual) >= 0;
+    return amp->set(com::VideoProcAmp::kGamma, value, com::VideoProcAmp::kFlagsManual) >= 0;
 }
 
 bool CaptureGraph::readConnectedFormat(com::BitmapInfoHeader& header) {

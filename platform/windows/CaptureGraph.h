@@ -1,6 +1,6 @@
 // The capture graph: the reader's capture source and a Sample Grabber in one
 // filter graph, the source's preview stream ending in the grabber, the
-// capture pin set to 640 x 480 RGB24 and the gamma fixed at 1, manual.
+// capture pin set to 640 x 480 RGB24 and the gamma set by hand.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ public:
     bool setCaptureFormat(std::int32_t width, std::int32_t height);
     // RenderStream of the preview pin, video, into the grabber; nothing after it.
     bool connectGrabber();
-    // IAMVideoProcAmp::Set(gamma, 1, manual) on the source.
-    bool setManualGamma();
+    // IAMVideoProcAmp::Set(gamma, value, manual) on the source.
+    bool setManualGamma(std::int32_t value);
     // GetConnectedMediaType: the 40-byte bitmap header of its VIDEOINFOHEADER.
     bool readConnectedFormat(com::BitmapInfoHeader& header);
     // SetBufferSamples(true), once room for a frame of that format was made.

@@ -1,5 +1,6 @@
 #include "platform/windows/WindowsBackend.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -74,7 +75,7 @@ public:
             return;
         }
         retirement_->run([system = system_, graph = std::move(graph_), receiver = std::move(receiver_),
-                          running = running_]() mutable {
+                          running = running_.load()]() mutable {
             const bool initialised = system->coInitialize() >= 0;
             if (running) graph->stop();
             graph.reset();
@@ -88,9 +89,7 @@ public:
                graph_->connectGrabber();
     }
 
-    bool setManualGamma(std::int32_t value) override {
-        return value == 1 && graph_->setManualGamma();
-    }
+    bool setManualGamma(std::int32_t value) override { return graph_->setManualGamma(value); }
 
     // The connected format's image size; sample buffering goes on with it.
     bool frameBytes(std::uint32_t& bytes) override {
@@ -134,8 +133,9 @@ private:
     std::shared_ptr<Retirement> retirement_;
     std::unique_ptr<GrabberReceiver> receiver_;
     std::unique_ptr<CaptureGraph> graph_;
-    // From a successful Run until a successful Stop.
-    bool running_ = false;
+    // From a successful Run until a successful Stop; a destruction from
+    // inside the sink reads it on the streaming thread.
+    std::atomic<bool> running_{false};
 };
 
 class WindowsDevice final : public Device {
