@@ -1,7 +1,6 @@
 #include "platform/windows/WindowsBackend.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -17,30 +16,6 @@ namespace ftreader::platform::windows {
 namespace {
 
 using SystemRef = std::shared_ptr<com::System>;
-
-// A graph given up from inside its own sink cannot be stopped there: the
-// stop waits for the call that asks for it. It stops and goes on a thread of
-// its own; the backend waits for those threads before it goes.
-class Retirement {
-public:
-    ~Retirement() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) t.join();
-    }
-    template <class F>
-    void run(F work) {
-        std::lock_guard lock(mutex_);
-        threads_.emplace_back(std::move(work));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-};
 
 class WindowsDeviceToken final : public DeviceToken {
 public:
@@ -61,9 +36,8 @@ private:
 
 class WindowsFrameStream final : public FrameStream {
 public:
-    WindowsFrameStream(SystemRef system, std::shared_ptr<Retirement> retirement)
+    explicit WindowsFrameStream(SystemRef system)
         : system_(std::move(system)),
-          retirement_(std::move(retirement)),
           receiver_(std::make_unique<GrabberReceiver>()),
           graph_(std::make_unique<CaptureGraph>()) {}
 
@@ -74,14 +48,17 @@ public:
             graph_.reset();  // released before the receiver that the grabber may still hold
             return;
         }
-        retirement_->run([system = system_, graph = std::move(graph_), receiver = std::move(receiver_),
-                          running = running_.load()]() mutable {
+        // Given up from inside its own sink: the graph's stop would wait for
+        // the very call that asks for it, so it stops and goes on a thread of
+        // its own once that call has returned.
+        std::thread([system = system_, graph = std::move(graph_), receiver = std::move(receiver_),
+                     running = running_.load()]() mutable {
             const bool initialised = system->coInitialize() >= 0;
             if (running) graph->stop();
             graph.reset();
             receiver.reset();
             if (initialised) system->coUninitialize();
-        });
+        }).detach();
     }
 
     bool open(const com::Ref<com::Filter>& source, const FrameFormat& format) {
@@ -130,7 +107,6 @@ public:
 
 private:
     SystemRef system_;
-    std::shared_ptr<Retirement> retirement_;
     std::unique_ptr<GrabberReceiver> receiver_;
     std::unique_ptr<CaptureGraph> graph_;
     // From a successful Run until a successful Stop; a destruction from
@@ -138,12 +114,20 @@ private:
     std::atomic<bool> running_{false};
 };
 
+bool openStream(const SystemRef& system, const com::Ref<com::Filter>& source, const FrameFormat& format,
+                std::unique_ptr<FrameStream>& out) {
+    std::unique_ptr<WindowsFrameStream> stream(new (std::nothrow) WindowsFrameStream(system));
+    if (!stream || !stream->open(source, format)) {
+        return false;
+    }
+    out = std::move(stream);
+    return true;
+}
+
 class WindowsDevice final : public Device {
 public:
-    WindowsDevice(SystemRef system, std::shared_ptr<Retirement> retirement, com::Ref<com::Filter> source,
-                  com::WideString displayName)
+    WindowsDevice(SystemRef system, com::Ref<com::Filter> source, com::WideString displayName)
         : system_(std::move(system)),
-          retirement_(std::move(retirement)),
           source_(std::move(source)),
           displayName_(std::move(displayName)) {}
 
@@ -163,17 +147,11 @@ public:
     }
 
     bool openFrameStream(const FrameFormat& format, std::unique_ptr<FrameStream>& out) override {
-        std::unique_ptr<WindowsFrameStream> stream(new (std::nothrow) WindowsFrameStream(system_, retirement_));
-        if (!stream || !stream->open(source_, format)) {
-            return false;
-        }
-        out = std::move(stream);
-        return true;
+        return openStream(system_, source_, format, out);
     }
 
 private:
     SystemRef system_;
-    std::shared_ptr<Retirement> retirement_;
     com::Ref<com::Filter> source_;
     com::WideString displayName_;
 };
@@ -219,7 +197,7 @@ public:
             return false;
         }
         out.reset(new (std::nothrow)
-                      WindowsDevice(system_, retirement_, std::move(source), std::move(displayName)));
+                      WindowsDevice(system_, std::move(source), std::move(displayName)));
         return out != nullptr;
     }
 
@@ -234,10 +212,14 @@ public:
 
 private:
     SystemRef system_;
-    std::shared_ptr<Retirement> retirement_ = std::make_shared<Retirement>();
 };
 
 }  // namespace
+
+bool openWindowsFrameStream(std::shared_ptr<com::System> system, const com::Ref<com::Filter>& source,
+                            const FrameFormat& format, std::unique_ptr<FrameStream>& out) {
+    return openStream(system, source, format, out);
+}
 
 std::shared_ptr<Backend> createWindowsBackend(std::shared_ptr<com::System> system) {
     return std::make_shared<WindowsBackend>(std::move(system));

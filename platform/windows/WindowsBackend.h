@@ -12,4 +12,10 @@ namespace ftreader::platform::windows {
 
 std::shared_ptr<Backend> createWindowsBackend(std::shared_ptr<com::System> system);
 
+// The backend's frame stream from a capture filter that the caller brings,
+// as a device's openFrameStream makes it: for tests with a source of their
+// own.
+bool openWindowsFrameStream(std::shared_ptr<com::System> system, const com::Ref<com::Filter>& source,
+                            const FrameFormat& format, std::unique_ptr<FrameStream>& out);
+
 }  // namespace ftreader::platform::windows

@@ -259,11 +259,10 @@ TEST_F(FrameStreamTest, AStopFromInsideTheSinkIsRefusedAndADestructionFromThereE
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sink.frames, 3) << "a frame arrived after the call that gave the stream up";
     EXPECT_EQ(refused, 3);
-    backend.reset();  // waits for the graph given up from inside the sink
     device.reset();
     list.clear();
+    EXPECT_TRUE(eventually([&] { return fake->liveObjects() == 0; })) << "the graph given up was released";
     EXPECT_FALSE(fake->streaming());
-    EXPECT_EQ(fake->liveObjects(), 0);
 }
 
 TEST_F(FrameStreamTest, AStreamDestroyedWhileItRunsStopsFirst) {
