@@ -1,4 +1,4 @@
-// The seam objects of the Windows backend that more than one file needs.
+// The objects of the real COM binding that more than one file needs.
 #pragma once
 
 #include <vector>
@@ -29,7 +29,7 @@ public:
 
 private:
     ComRef<IGraphBuilder> graph_;
-    // The seam objects of the filters in the graph live as long as the graph,
+    // The wrappers of the filters in the graph live as long as the graph,
     // as their COM objects do.
     std::vector<Ref<Filter>> filters_;
 };

@@ -1,5 +1,5 @@
 // COM helpers of the Windows backend: an owning interface pointer and the
-// conversions between the seam's plain types and the Windows ones.
+// conversions between the interface's plain types and the Windows ones.
 #pragma once
 
 #ifndef NO_DSHOW_STRSAFE
@@ -90,7 +90,7 @@ inline WideString fromWide(const wchar_t* s) {
     return s ? WideString(reinterpret_cast<const char16_t*>(s)) : WideString();
 }
 
-// Registry and other Win32 calls report error codes; the seam speaks HRESULTs.
+// Registry and other Win32 calls report error codes; the interface speaks HRESULTs.
 inline Result fromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
 }  // namespace ftreader::platform::windows::com

@@ -15,9 +15,9 @@ EXTERN_C const CLSID CLSID_SampleGrabber;
 namespace ftreader::platform::windows::com {
 namespace {
 
-// An in-process COM object of the given class, wrapped for the seam.
-template <class Interface, class Wrapper, class Seam>
-Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Seam>& out) {
+// An in-process COM object of the given class, wrapped in its interface.
+template <class Interface, class Wrapper, class Wrapped>
+Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Wrapped>& out) {
     ComRef<Interface> object;
     const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, object.putVoid());
     if (FAILED(hr)) return hr;

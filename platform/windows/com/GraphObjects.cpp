@@ -1,4 +1,4 @@
-// The capture graph behind the seam: filter graph, capture graph builder,
+// The capture graph's objects on the real DirectShow: filter graph, capture graph builder,
 // Sample Grabber, the source's stream configuration and video amplifier,
 // and the media types that travel between them.
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kVideoInfoSize = sizeof(VIDEOINFOHEADER);
 
 // A media type that the platform handed out, kept behind MediaType::native so
-// that setFormat hands back every field that the seam does not carry.
+// that setFormat hands back every field that the interface does not carry.
 struct NativeMediaType {
     AM_MEDIA_TYPE type{};
     ~NativeMediaType() {
@@ -54,7 +54,7 @@ MediaType adoptMediaType(AM_MEDIA_TYPE& type) {
 }
 
 // The type to hand to the platform: the native type that `type` came from
-// with the seam's fields written over it. The format block is a copy at
+// with the interface's fields written over it. The format block is a copy at
 // least as large as cbFormat says, and as a video header needs, so that a
 // device that reported a shorter block is never read past its end.
 struct OutgoingMediaType {
