@@ -377,9 +377,27 @@ void FakeCom::log(const std::string& name) {
     ++occurrences_[name];
 }
 
+void FakeCom::created() {
+    ++liveObjects_;
+    if (requireCom && comBalance_ <= 0) {
+        std::lock_guard lock(mutex_);
+        usedWithoutCom_.push_back("created without CoInitialize");
+    }
+}
+
 void FakeCom::released(const std::string& what) {
     --liveObjects_;
-    log(what == "RegCloseKey" ? what : "Release " + what);
+    const std::string name = what == "RegCloseKey" ? what : "Release " + what;
+    log(name);
+    if (requireCom && comBalance_ <= 0) {
+        std::lock_guard lock(mutex_);
+        usedWithoutCom_.push_back(name + " after CoUninitialize");
+    }
+}
+
+std::vector<std::string> FakeCom::usedWithoutCom() const {
+    std::lock_guard lock(mutex_);
+    return usedWithoutCom_;
 }
 
 com::Result FakeCom::coInitialize() {

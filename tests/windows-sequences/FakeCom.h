@@ -88,6 +88,10 @@ public:
     int comBalance() const { return comBalance_.load(); }
     // Objects handed out and not yet released.
     int liveObjects() const { return liveObjects_.load(); }
+    // Set: every object handed out or released while no CoInitialize holds
+    // is noted, as COM may not be used then.
+    bool requireCom = false;
+    std::vector<std::string> usedWithoutCom() const;
     std::vector<std::string> messages() const;
     // The 72-byte requests that reached the device, in order.
     std::vector<std::vector<std::uint8_t>> requests() const;
@@ -122,7 +126,7 @@ public:
     // Logs the call and gives the result it was told to fail with, else `ok`.
     com::Result call(const std::string& name, com::Result ok = com::kOk);
     void log(const std::string& name);
-    void created() { ++liveObjects_; }
+    void created();
     void released(const std::string& what);
     com::Result setFormat(const com::MediaType& type);
     void registerReceiver(com::FrameReceiver* receiver);
@@ -138,6 +142,7 @@ private:
     std::map<std::string, int> occurrences_;
     std::map<std::pair<std::string, int>, com::Result> faults_;
     std::vector<std::string> messages_;
+    std::vector<std::string> usedWithoutCom_;
     std::vector<std::vector<std::uint8_t>> requests_;
     std::optional<com::MediaType> formatSet_;
     std::uint32_t registerAddress_ = 0;
