@@ -1,6 +1,9 @@
 #include "platform/windows/WindowsBackend.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -196,14 +199,26 @@ public:
         if (token->moniker->getDisplayName(displayName) < 0) {
             return false;
         }
+        {
+            std::lock_guard lock(settingsMutex_);
+            settingsFile_.reset();
+        }
         out.reset(new (std::nothrow)
                       WindowsDevice(system_, std::move(source), std::move(displayName)));
         return out != nullptr;
     }
 
+    // The settings file's path is asked for once per opened device, at its
+    // first key, as one open reads all of them.
     std::uint32_t settingsFileInt(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) override {
-        return windows::settingsFileInt(*system_, settingsFilePath(*system_), section, key, defaultValue);
+        std::string path;
+        {
+            std::lock_guard lock(settingsMutex_);
+            if (!settingsFile_) settingsFile_ = settingsFilePath(*system_);
+            path = *settingsFile_;
+        }
+        return windows::settingsFileInt(*system_, path, section, key, defaultValue);
     }
 
     // The bytes go to the box as they are: the ANSI code page of the
@@ -212,6 +227,8 @@ public:
 
 private:
     SystemRef system_;
+    std::mutex settingsMutex_;
+    std::optional<std::string> settingsFile_;
 };
 
 }  // namespace

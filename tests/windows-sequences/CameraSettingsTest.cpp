@@ -158,10 +158,10 @@ TEST_F(CameraSettingsTest, TheSettingsFileIsInTheSystemDirectory) {
     fake->profile["merlin/exposure"] = 50;
     EXPECT_EQ(backend->settingsFileInt("MERLIN", "Exposure", 36), 50u);
     EXPECT_EQ(backend->settingsFileInt("MERLIN", "Contrast", 28), 28u);
+    // The directory is asked for once per opened device.
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{
                                  "GetSystemDirectoryA",
                                  R"(GetPrivateProfileIntA MERLIN Exposure 36 C:\Windows\system32\velinor.ini)",
-                                 "GetSystemDirectoryA",
                                  R"(GetPrivateProfileIntA MERLIN Contrast 28 C:\Windows\system32\velinor.ini)",
                              }));
 
@@ -182,7 +182,11 @@ TEST_F(CameraSettingsTest, TheSettingsFileIsInTheSystemDirectory) {
         fake->systemDirectory = k.directory;
         fake->profilePath = k.directory + "\\velinor.ini";
         if (k.length >= 0) fake->fail("GetSystemDirectoryA", k.length);
+        std::unique_ptr<platform::Device> next;
+        ASSERT_TRUE(backend->openDevice(list.at(0), next));
+        fake->clearCalls();
         EXPECT_EQ(backend->settingsFileInt("MERLIN", "Exposure", 36), 36u);
+        EXPECT_EQ(backend->settingsFileInt("MERLIN", "Contrast", 28), 28u);
         EXPECT_EQ(fake->calls(), std::vector<std::string>{"GetSystemDirectoryA"});  // the file is not asked
     }
 }
