@@ -52,9 +52,22 @@ std::int32_t writeInfoBlock(ReaderContext& handle, const std::uint8_t* record) {
     if (!infoBlockVerifies(block)) {
         return 0;
     }
-    // From a later offset on, only the block's own bytes from there go to
-    // their own addresses; the stored block never gets a shifted head.
-    return writeDeviceMemory(handle, address::infoBlock, static_cast<std::uint32_t>(offset), length, block + offset);
+    if (offset == 0) {
+        return writeDeviceMemory(handle, address::infoBlock, 0, length, block);
+    }
+    // From a later offset on, the record's bytes from there replace those of
+    // the reader's current block, at their own addresses. The result is
+    // written only when it verifies: the reader never keeps a block that
+    // does not.
+    std::uint8_t merged[kInfoBlockBytes];
+    if (readDeviceMemory(handle, address::infoBlock, kInfoBlockBytes, merged) <= 0) {
+        return -1;
+    }
+    std::memcpy(merged + offset, block + offset, static_cast<std::size_t>(length));
+    if (!infoBlockVerifies(merged)) {
+        return 0;
+    }
+    return writeDeviceMemory(handle, address::infoBlock, static_cast<std::uint32_t>(offset), length, merged + offset);
 }
 
 std::int32_t writeGeneralArea(ReaderContext& handle, const std::uint8_t* record) {
