@@ -11,6 +11,7 @@
 #include "imaging/OutputFraming.h"
 #include "imaging/QuarterTurn.h"
 #include "reader/ReaderContext.h"
+#include "reader/StreamingThreads.h"
 
 namespace ftreader {
 
@@ -77,6 +78,8 @@ platform::Result GrabberCallback::bufferCB(double, std::uint8_t* buffer, std::in
     frameCounter = 0;
 
     FrameState& state = *frameState;
+    // Calls that the host's callback makes know which reader's thread they run on.
+    const DeliveryScope delivering(&state);
     // One consistent window per frame; control code 990 may change it meanwhile.
     const SensorWindow window = state.window.load();
     if (!window.fitsFrame()) {

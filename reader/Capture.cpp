@@ -1,10 +1,12 @@
 // Capture start and stop.
 #include <cstring>
+#include <optional>
 
 #include "device/DeviceMemory.h"
 #include "imaging/GrabberCallback.h"
 #include "reader/Reader.h"
 #include "reader/ReaderContext.h"
+#include "reader/StreamingThreads.h"
 
 namespace ftreader {
 
@@ -27,11 +29,20 @@ std::int32_t signExtend(std::uint16_t word) { return static_cast<std::int16_t>(w
 
 }  // namespace
 
-std::int32_t beginCapture(ReaderContext& handle, FT_USER_CONTEXT userContext, FrameCallback frameCallback) {
+std::int32_t beginCapture(ReaderContext& handle, CallLock& lock, FT_USER_CONTEXT userContext,
+                          FrameCallback frameCallback) {
     // The frame path must never see the geometry or correctedImage being
-    // replaced: a running graph is stopped first.
-    if (handle.capturing && stopCapture(handle) != 1) {
+    // replaced: a running graph is stopped first. Its own callback cannot
+    // wait for that.
+    if (deliveringReader() == &handle.frameState) {
         return -1;
+    }
+    // Until nothing runs; a stop waits with the lock released, so another
+    // call may have started capture again meanwhile.
+    while (handle.stopping || handle.capturing) {
+        if (stopStream(handle, lock) != StopResult::stopped) {
+            return -1;
+        }
     }
     readDeviceState(handle);
     GrabberCallback& callback = *handle.grabberCallback;
@@ -89,12 +100,48 @@ std::int32_t beginCapture(ReaderContext& handle, FT_USER_CONTEXT userContext, Fr
     return 1;
 }
 
-std::int32_t stopCapture(ReaderContext& handle) {
-    if (handle.mediaControl && handle.mediaControl->stop() < 0) {
-        return -1;
+StopResult stopStream(ReaderContext& handle, CallLock& lock) {
+    const void* reader = &handle.frameState;
+    if (deliveringReader() == reader) {
+        return StopResult::refused;  // the stream cannot wait for the thread the call runs on
     }
-    handle.capturing = false;
-    return 1;
+    if (handle.stopping) {
+        // Another thread's stop is waiting for the stream: wait for it to return.
+        const StreamWait wait(reader);
+        if (!wait.admitted()) {
+            return StopResult::refused;
+        }
+        handle.stopDone.wait(lock, [&] { return !handle.stopping; });
+        return handle.lastStopFailed ? StopResult::failed : StopResult::stopped;
+    }
+    // Only a running stream makes the stop wait for its thread.
+    std::optional<StreamWait> wait;
+    if (handle.capturing) {
+        wait.emplace(reader);
+    }
+    if (wait && !wait->admitted()) {
+        return StopResult::refused;
+    }
+    handle.stopping = true;
+    lock.unlock();
+    bool stopped = true;
+    try {
+        stopped = !handle.mediaControl || handle.mediaControl->stop() >= 0;
+    } catch (...) {
+        stopped = false;
+    }
+    lock.lock();
+    handle.stopping = false;
+    handle.lastStopFailed = !stopped;
+    if (stopped) {
+        handle.capturing = false;
+    }
+    handle.stopDone.notify_all();
+    return stopped ? StopResult::stopped : StopResult::failed;
+}
+
+std::int32_t stopCapture(ReaderContext& handle, CallLock& lock) {
+    return stopStream(handle, lock) == StopResult::stopped ? 1 : -1;
 }
 
 std::int32_t setCommPassword(ReaderContext& handle, const char* password) {

@@ -28,10 +28,12 @@ std::int32_t setWindow(ReaderContext& handle, const std::uint8_t* record) {
     return 0;
 }
 
-std::int32_t setMode(ReaderContext& handle, std::intptr_t mode) {
-    // Stopped before the modes change, so no frame sees them change.
-    if (handle.mediaControl && handle.mediaControl->stop() >= 0) {
-        handle.capturing = false;
+std::int32_t setMode(ReaderContext& handle, CallLock& lock, std::intptr_t mode) {
+    // Stopped before the modes change, so no frame sees them change. A stop
+    // that the calling thread cannot wait for (the reader's own callback, or
+    // one whose reader waits for the caller's) changes nothing.
+    if (stopStream(handle, lock) == StopResult::refused) {
+        return -1;
     }
     FrameState& state = handle.frameState;
     state.rawMode.store(mode == FT_MODE_RAW ? 1 : 0);
@@ -98,9 +100,9 @@ std::int32_t readGeneralArea(ReaderContext& handle, std::uint8_t* record) {
 
 }  // namespace
 
-std::int32_t ctrlReader(ReaderContext& handle, std::int32_t code, void* argument) {
+std::int32_t ctrlReader(ReaderContext& handle, CallLock& lock, std::int32_t code, void* argument) {
     if (code == FT_CTRL_SET_MODE) {
-        return setMode(handle, reinterpret_cast<std::intptr_t>(argument));
+        return setMode(handle, lock, reinterpret_cast<std::intptr_t>(argument));
     }
     auto* record = static_cast<std::uint8_t*>(argument);
     switch (code) {

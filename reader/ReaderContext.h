@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ftreader.h"
@@ -135,8 +137,18 @@ struct ReaderContext {
     std::int32_t passwordFailures = 0;
     std::uint16_t firmwareVersion = 0;
 
-    // True from a graph run until a successful stop.
+    // One exported call at a time works on the handle; a stop releases it
+    // while it waits for the stream, so that the reader's own callback can
+    // still call in.
+    std::mutex callMutex;
+    // Guarded by callMutex. capturing: true from a graph run until a
+    // successful stop; stopping: a stop is waiting for the stream, and
+    // stopDone is signalled when it has returned, with lastStopFailed set
+    // when the stream did not stop.
     bool capturing = false;
+    bool stopping = false;
+    bool lastStopFailed = false;
+    std::condition_variable stopDone;
 };
 
 }  // namespace ftreader

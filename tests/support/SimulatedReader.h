@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/Simulator.h"
 #include "reader/Buffers.h"
+#include "reader/HandleRegistry.h"
 #include "reader/ReaderContext.h"
 
 namespace ftreader::testsupport {
@@ -77,7 +78,7 @@ inline sim::DeviceConfig cameraConfig(std::uint16_t vid = 0x046d, std::uint16_t 
 }
 
 // The record behind a handle, for checks of what the library keeps.
-inline ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
+inline ReaderContext& context(FT_HANDLE handle) { return *ftreader::testing::peekHandle(handle); }
 
 // Polls until the condition holds; false when the limit passed first.
 template <class Condition>
