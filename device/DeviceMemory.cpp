@@ -8,10 +8,17 @@ namespace ftreader {
 
 std::int32_t readDeviceMemory(ReaderContext& handle, std::uint32_t address, std::int32_t length,
                               std::uint8_t* buffer) {
+    if (length <= 0) {
+        return 30;
+    }
+    if (!handle.channel) {
+        return -1;
+    }
+    const std::lock_guard access(handle.channel->deviceLock());
     for (std::int32_t i = 0; i < length; ++i) {
         std::uint32_t value = 0;
         const auto at = static_cast<std::uint16_t>((address + static_cast<std::uint32_t>(i)) & 0xFFFF);
-        if (!handle.channel || !handle.channel->readRegister(at, &value)) {
+        if (!handle.channel->readRegister(at, &value)) {
             return -1;
         }
         buffer[i] = static_cast<std::uint8_t>(value & 0xFF);
@@ -21,9 +28,16 @@ std::int32_t readDeviceMemory(ReaderContext& handle, std::uint32_t address, std:
 
 std::int32_t writeDeviceMemory(ReaderContext& handle, std::uint32_t base, std::uint32_t offset,
                                std::int32_t length, const std::uint8_t* data) {
+    if (length <= 0) {
+        return length;
+    }
+    if (!handle.channel) {
+        return -1;
+    }
+    const std::lock_guard access(handle.channel->deviceLock());
     for (std::int32_t i = 0; i < length; ++i) {
         const auto at = static_cast<std::uint16_t>((base + offset + static_cast<std::uint32_t>(i)) & 0xFFFF);
-        if (!handle.channel || !handle.channel->writeRegister(at, data[i])) {
+        if (!handle.channel->writeRegister(at, data[i])) {
             return -1;
         }
     }

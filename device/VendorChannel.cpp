@@ -1,6 +1,7 @@
 #include "device/VendorChannel.h"
 
 #include <cstring>
+#include <string>
 
 #include "device/VendorPropertyRequest.h"
 
@@ -34,6 +35,15 @@ std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Platform& pl
     // Every result other than exactly 0 counts as failure, success codes included.
     if (channel->lastResult != kOk) {
         channel->ready = false;
+    }
+    // Display names name a device without regard to letter case.
+    std::string key = platform::utf16ToUtf8(displayName);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    channel->deviceLock_ = DeviceLock::forReader(key);
+    if (!channel->deviceLock_) {
+        return nullptr;
     }
     return channel;
 }

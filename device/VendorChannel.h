@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/DeviceLock.h"
 #include "platform/Platform.h"
 
 namespace ftreader {
@@ -31,6 +32,10 @@ public:
     bool readRegister(std::uint16_t address, std::uint32_t* valueOut);
     bool writeRegister(std::uint16_t address, std::uint32_t value);
 
+    // The reader's lock, shared with every other channel open on it; held
+    // by the memory accesses around their register accesses.
+    DeviceLock& deviceLock() { return *deviceLock_; }
+
     bool ready = false;
     platform::Result lastResult = platform::kOk;
     platform::Ref<platform::ParsedMoniker> moniker;
@@ -43,6 +48,7 @@ private:
     bool send(void* request);
 
     platform::Platform& platform_;
+    std::shared_ptr<DeviceLock> deviceLock_;
     bool threadInitialised_ = false;
     bool closed_ = false;
 };

@@ -2,6 +2,7 @@
 // reader's memory.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "device/DeviceMemory.h"
 #include "reader/Reader.h"
@@ -61,6 +62,12 @@ std::int32_t writeInfoBlock(ReaderContext& handle, const std::uint8_t* record) {
     // the reader's current block, at their own addresses. The result is
     // written only when it verifies: the reader never keeps a block that
     // does not.
+    if (!handle.channel) {
+        return -1;
+    }
+    // The block read and the merged part written under one hold of the
+    // reader's lock: no other handle's write comes in between.
+    const std::lock_guard access(handle.channel->deviceLock());
     std::uint8_t merged[kInfoBlockBytes];
     if (readDeviceMemory(handle, address::infoBlock, kInfoBlockBytes, merged) <= 0) {
         return -1;
