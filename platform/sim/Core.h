@@ -13,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/Firmware.h"
+#include "platform/sim/MemoryFile.h"
 #include "platform/sim/SettingsStore.h"
 #include "platform/sim/Simulator.h"
 
@@ -27,6 +28,7 @@ inline constexpr Result kAlreadyConnected = static_cast<Result>(0x80040204u);
 inline constexpr Result kCannotConnect = static_cast<Result>(0x80040217u);
 inline constexpr Result kWrongState = static_cast<Result>(0x80040227u);  // e.g. a stop from the streaming thread
 inline constexpr Result kUnexpected = static_cast<Result>(0x8000FFFFu);
+inline constexpr Result kSharingViolation = static_cast<Result>(0x80070020u);  // the memory file is held elsewhere
 }  // namespace answers
 
 class SimulatedDevice {
@@ -44,6 +46,8 @@ public:
     std::unique_ptr<Firmware> firmware;  // readers only: a camera knows no vendor property set
     std::vector<RequestRecord> requestLog;
     int openHandles = 0;  // kernel-streaming objects alive; their handle is valid meanwhile
+    // A persisted reader's memory file, held while openHandles > 0.
+    std::unique_ptr<MemoryFile> memoryFile;
     std::optional<platform::MediaType> lastFormat;
     std::optional<std::pair<std::int32_t, std::int32_t>> gamma;  // value, flags
 
@@ -64,9 +68,13 @@ struct Core {
     std::vector<std::string> messages;
     const std::uint64_t id = nextId();
 
-    // Writes a persisted reader's memory back to its file if it changed
-    // (caller holds `mutex`).
-    void saveMemory(SimulatedDevice& device);
+    // A persisted reader's memory comes from its file when the reader is
+    // first opened, and every byte written goes to the file at once, so a
+    // write that the file does not take fails. False, with the reason on
+    // stderr, when the file cannot be had (e.g. another process holds it).
+    // Both with `mutex` held.
+    bool holdMemoryFile(SimulatedDevice& device);
+    void releaseMemoryFile(SimulatedDevice& device);
 
 private:
     static std::uint64_t nextId();

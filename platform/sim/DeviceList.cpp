@@ -107,18 +107,16 @@ private:
 };
 
 // The device object's kernel-streaming side. Its handle stays valid while
-// the object lives; releasing the last one closes the reader, and a
-// persisted reader's memory is written back then.
+// the object lives; the first one opens the reader (a persisted reader's
+// memory file is taken then), releasing the last one closes it.
 class KsObjectImpl final : public platform::KsObject {
 public:
+    // The caller has counted the object in openHandles.
     KsObjectImpl(std::shared_ptr<Core> core, SimulatedDevice& device, bool nullHandle)
-        : core_(std::move(core)), device_(device), nullHandle_(nullHandle) {
-        std::lock_guard lock(core_->mutex);
-        ++device_.openHandles;
-    }
+        : core_(std::move(core)), device_(device), nullHandle_(nullHandle) {}
     ~KsObjectImpl() override {
         std::lock_guard lock(core_->mutex);
-        if (--device_.openHandles == 0) core_->saveMemory(device_);
+        if (--device_.openHandles == 0) core_->releaseMemoryFile(device_);
     }
     platform::DeviceHandle getObjectHandle() override { return nullHandle_ ? nullptr : &device_; }
 
@@ -133,7 +131,18 @@ public:
     ParsedMonikerImpl(std::shared_ptr<Core> core, SimulatedDevice& device) : core_(std::move(core)), device_(device) {}
     Result bindToKsObject(Ref<platform::KsObject>& out) override {
         if (core_->faults.bindKsObject != kOk) return core_->faults.bindKsObject;
-        out = std::make_shared<KsObjectImpl>(core_, device_, core_->faults.nullDeviceHandle);
+        {
+            std::lock_guard lock(core_->mutex);
+            if (device_.openHandles == 0 && !core_->holdMemoryFile(device_)) return answers::kSharingViolation;
+            ++device_.openHandles;
+        }
+        try {
+            out = std::make_shared<KsObjectImpl>(core_, device_, core_->faults.nullDeviceHandle);
+        } catch (...) {
+            std::lock_guard lock(core_->mutex);
+            if (--device_.openHandles == 0) core_->releaseMemoryFile(device_);
+            throw;
+        }
         return kOk;
     }
 

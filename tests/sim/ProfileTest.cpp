@@ -240,7 +240,7 @@ TEST_F(ProfileTest, FramesFolderWithAFrameOfAnotherSizeIsRefused) {
     EXPECT_NE(error.find("320 x 480"), std::string::npos) << error;
 }
 
-TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
+TEST_F(ProfileTest, PersistedMemoryGoesToItsFileAsItIsWritten) {
     folder.writeBytes("reader.bin", std::vector<std::uint8_t>(kMemorySize, 0xFF));
     auto sim = load("[device.0]\nmemory = reader.bin\npersist = true\n");
     ASSERT_TRUE(sim) << error;
@@ -256,7 +256,7 @@ TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
             ASSERT_EQ(sim->deviceControl(ks->getObjectHandle(), platform::kIoctlKsProperty, copy.data(), 72, nullptr),
                       kOk);
         }
-        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], 0xFF);  // not before the close
+        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], '4');  // at once, not at the close
     }
     const std::vector<std::uint8_t> saved = readBytes(folder.file("reader.bin"));
     ASSERT_EQ(saved.size(), kMemorySize);
