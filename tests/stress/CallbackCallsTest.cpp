@@ -29,6 +29,16 @@ protected:
     }
 };
 
+// Closes the handles that are still open when it goes out of scope.
+struct ClosesAtExit {
+    FT_HANDLE (&handles)[2];
+    ~ClosesAtExit() {
+        for (FT_HANDLE handle : handles) {
+            if (handle != nullptr) FT_CloseReader(handle);
+        }
+    }
+};
+
 enum class Action { stop, close, setMode, begin };
 
 const char* nameOf(Action action) {
@@ -88,8 +98,10 @@ TEST_F(CallbackCallsTest, ReadersActOnEachOtherFromTheirCallbacksWithoutDeadlock
         Watchdog watchdog(std::string("readers acting on each other: ") + nameOf(action), std::chrono::seconds(120));
         constexpr int kRounds = 60;
         int refused = 0, bothSucceeded = 0;
-        FT_HANDLE handles[2] = {nullptr, nullptr};
         CrossHost hosts[2];
+        FT_HANDLE handles[2] = {nullptr, nullptr};
+        // Closed before the hosts go, also when an assertion ends the test early.
+        const ClosesAtExit closer{handles};
         for (int round = 0; round < kRounds; ++round) {
             for (int r = 0; r < 2; ++r) {
                 if (handles[r] == nullptr) handles[r] = FT_OpenReader(r);
@@ -107,9 +119,13 @@ TEST_F(CallbackCallsTest, ReadersActOnEachOtherFromTheirCallbacksWithoutDeadlock
             ASSERT_TRUE(waitFor([&] { return hosts[0].acted.load() || hosts[1].acted.load(); }));
             // Let a callback that was already on its way act too.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            for (int r = 0; r < 2; ++r) {
-                const std::int32_t stopped = FT_StopCapture(handles[r]);
-                EXPECT_TRUE(stopped == 1 || stopped == -2) << stopped;
+            // A start from a callback may run a reader again after the host
+            // stopped it, once per callback and round: a few passes stop all.
+            for (int pass = 0; pass < 3; ++pass) {
+                for (int r = 0; r < 2; ++r) {
+                    const std::int32_t stopped = FT_StopCapture(handles[r]);
+                    EXPECT_TRUE(stopped == 1 || stopped == -2) << stopped;
+                }
             }
             int succeeded = 0, actedCount = 0;
             for (int r = 0; r < 2; ++r) {
@@ -132,6 +148,7 @@ TEST_F(CallbackCallsTest, ReadersActOnEachOtherFromTheirCallbacksWithoutDeadlock
         }
         for (FT_HANDLE& handle : handles) {
             if (handle != nullptr) EXPECT_EQ(FT_CloseReader(handle), 0);
+            handle = nullptr;
         }
         std::printf("[ figures  ] %s from the other reader's callback: %d rounds, %d refused, %d with both done\n",
                     nameOf(action), kRounds, refused, bothSucceeded);
@@ -184,10 +201,11 @@ TEST_F(CallbackCallsTest, ACallbackActingOnItsOwnReaderIsRefusedAndNothingChange
         SCOPED_TRACE(k.name);
         installReader(readerConfig());  // the synthetic finger at full speed
         Watchdog watchdog(std::string("own-reader calls from the callback: ") + k.name, std::chrono::seconds(120));
-        OpenReader reader;
+        OwnHost host;
+        Recorder recorder;
+        OpenReader reader;  // closed before the hosts go
         ASSERT_NE(reader.handle, nullptr);
         setMode(reader.handle, k.mode);
-        OwnHost host;
         host.handle = reader.handle;
         host.targetMode = k.target;
         ASSERT_EQ(FT_BeginCapture(reader.handle, &host, &OwnHost::callback), 1);
@@ -198,7 +216,6 @@ TEST_F(CallbackCallsTest, ACallbackActingOnItsOwnReaderIsRefusedAndNothingChange
         EXPECT_GE(host.calls.load(), 1);
         EXPECT_EQ(host.wrongResults.load(), 0);
         // The mode is the one set before the start.
-        Recorder recorder;
         ASSERT_EQ(FT_BeginCapture(reader.handle, &recorder, &Recorder::callback), 1);
         EXPECT_TRUE(waitFor([&] { return recorder.count() >= 1; }, std::chrono::seconds(30)));
         EXPECT_EQ(FT_StopCapture(reader.handle), 1);

@@ -23,13 +23,14 @@ TEST_F(ModeSequenceTest, EveryModeAfterEveryModeDelivers) {
     const std::intptr_t modes[] = {FT_MODE_RAW, FT_MODE_CORRECTED, FT_MODE_FINISHED};
     const char* names[] = {"raw", "corrected", "finished"};
     installReader(readerConfig());
-    OpenReader reader;
+    Recorder recorder;
+    OpenReader reader;  // closed before the recorder goes
     ASSERT_NE(reader.handle, nullptr);
     Watchdog watchdog("every mode after every mode", std::chrono::seconds(240));
     for (int first = 0; first < 3; ++first) {
         for (int second = 0; second < 3; ++second) {
             SCOPED_TRACE(std::string(names[first]) + " then " + names[second]);
-            Recorder recorder;
+            recorder.clear();
             setMode(reader.handle, modes[first]);
             ASSERT_EQ(FT_BeginCapture(reader.handle, &recorder, &Recorder::callback), 1);
             const std::size_t wanted = modes[first] == FT_MODE_FINISHED ? 2 : 300;
