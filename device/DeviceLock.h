@@ -22,9 +22,14 @@ public:
     // holds it may take it again.
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
+    // With the lock held: enter() is true for the thread's outermost hold,
+    // leave() for the end of it.
+    bool enter() { return depth_++ == 0; }
+    bool leave() { return --depth_ == 0; }
 
 private:
     std::recursive_mutex mutex_;
+    int depth_ = 0;  // guarded by mutex_
 };
 
 }  // namespace ftreader

@@ -10,6 +10,7 @@
 namespace ftreader {
 
 struct ReaderContext;
+enum class ReaderState;
 
 // The password that stands in for an erased password area and lets capture
 // start without a comm password: FTREADER_DEFAULT_PASSWORD when it holds
@@ -28,17 +29,26 @@ std::int32_t closeReader(HandleCall& call, CallLock& lock);
 void readDeviceState(ReaderContext& handle);
 void teardownReader(ReaderContext* handle);
 
+// Reads and verifies the information block (see readMemory); a block that
+// fails its checksum sets the handle's copy to fifteen words of 255.
+std::int32_t readInfoBlock(ReaderContext& handle, std::int32_t offset, std::int32_t length, std::uint8_t* buffer);
+
+// The one place that moves the reader between open and capturing. Into
+// capturing it runs the stream (its result is not examined). Into open it
+// stops it (the stream is asked even when nothing runs), with `lock`
+// released while it waits: failed means the stream did not stop and the
+// state stays; refused means the calling thread cannot wait for this
+// reader's stream (it is the reader's own streaming thread, or one that
+// this reader's thread waits for in turn), and nothing changed.
+enum class StopResult { stopped, failed, refused };
+void startStream(ReaderContext& handle);
+StopResult stopStream(ReaderContext& handle, CallLock& lock);
+
 // Calls that may wait for the stream release `lock` meanwhile and hold it
 // again when they return.
 std::int32_t beginCapture(ReaderContext& handle, CallLock& lock, FT_USER_CONTEXT userContext,
                           FrameCallback frameCallback);
 std::int32_t stopCapture(ReaderContext& handle, CallLock& lock);
-
-enum class StopResult { stopped, failed, refused };
-// Stops the stream (the platform is asked even when nothing runs). refused:
-// asked from a streaming thread that cannot wait for this reader's stream
-// (its own, or one that waits for the caller's reader); nothing changed.
-StopResult stopStream(ReaderContext& handle, CallLock& lock);
 std::int32_t setCommPassword(ReaderContext& handle, const char* password);
 std::int32_t modifyPassword(ReaderContext& handle, const char* oldPassword, const char* newPassword);
 

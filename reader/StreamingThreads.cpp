@@ -6,8 +6,6 @@
 namespace ftreader {
 namespace {
 
-thread_local const void* currentReader = nullptr;
-
 struct Waits {
     std::mutex mutex;
     // Reader whose streaming thread waits -> reader whose stream it waits for.
@@ -21,14 +19,8 @@ Waits& waits() {
 
 }  // namespace
 
-DeliveryScope::DeliveryScope(const void* reader) : previous_(currentReader) { currentReader = reader; }
-
-DeliveryScope::~DeliveryScope() { currentReader = previous_; }
-
-const void* deliveringReader() { return currentReader; }
-
 StreamWait::StreamWait(const void* target) {
-    waiter_ = currentReader;
+    waiter_ = deliveringReader();
     if (waiter_ == nullptr) {
         return;  // a host thread: no streaming thread waits for it
     }

@@ -1,6 +1,4 @@
-// Streaming threads as the reader interface sees them: which reader's frames
-// the calling thread is delivering, and the waits of such a thread for
-// another reader's stream.
+// The waits of streaming threads for readers' streams.
 //
 // A host's frame callback runs on its reader's streaming thread. A call from
 // there that must wait for a reader's stream to stop (a stop, a start while
@@ -9,23 +7,9 @@
 // reader; otherwise both would wait for good. Such a wait is refused instead.
 #pragma once
 
+#include "imaging/framepath/Delivering.h"
+
 namespace ftreader {
-
-// Marks the calling thread as delivering the frames of `reader` (an identity
-// of the reader, nothing is read through it) for the life of the scope.
-class DeliveryScope {
-public:
-    explicit DeliveryScope(const void* reader);
-    ~DeliveryScope();
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-private:
-    const void* previous_;
-};
-
-// The reader whose frames the calling thread delivers; null on a host thread.
-const void* deliveringReader();
 
 // A wait of the calling thread for the stream of `target`. On a host thread
 // it is always admitted. On a streaming thread it is recorded for as long as

@@ -41,7 +41,7 @@ protected:
         std::ofstream(dir / "machine.ini") << "[device.0]\nmemory = reader.bin\npersist = true\nframes = none\n";
     }
     void TearDown() override {
-        platform::setPlatformOverride(nullptr);
+        platform::setBackendOverride(nullptr);
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
@@ -56,7 +56,7 @@ protected:
         std::string error;
         auto simulator = sim::Simulator::loadProfile(profile.string(), error);
         EXPECT_TRUE(simulator) << error;
-        platform::setPlatformOverride(simulator);
+        platform::setBackendOverride(simulator);
         return simulator;
     }
 
