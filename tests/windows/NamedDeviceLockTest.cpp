@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/NamedDeviceLock.h"
+#include "platform/windows/com/NamedDeviceLock.h"
 
 namespace ftreader::platform::windows {
 namespace {

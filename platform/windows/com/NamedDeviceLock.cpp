@@ -1,4 +1,4 @@
-#include "platform/windows/NamedDeviceLock.h"
+#include "platform/windows/com/NamedDeviceLock.h"
 
 #include <windows.h>
 

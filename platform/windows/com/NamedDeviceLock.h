@@ -9,20 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows/ComInterfaces.h"
+
 namespace ftreader::platform::windows {
 
-class NamedDeviceLock {
+class NamedDeviceLock final : public com::DeviceMutex {
 public:
     // Null when the system gives no mutex of that name.
     static std::unique_ptr<NamedDeviceLock> open(std::string_view instance);
-    ~NamedDeviceLock();
+    ~NamedDeviceLock() override;
     NamedDeviceLock(const NamedDeviceLock&) = delete;
     NamedDeviceLock& operator=(const NamedDeviceLock&) = delete;
 
     // Waits for the mutex; one left by a process that ended while holding it
     // counts as had. A thread may take it again while it holds it.
-    bool lock();
-    void unlock();
+    bool lock() override;
+    void unlock() override;
 
     // The mutex's name for an instance path.
     static std::string nameOf(std::string_view instance);
