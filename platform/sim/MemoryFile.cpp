@@ -33,14 +33,15 @@ std::string lastErrorText() { return "system error " + std::to_string(GetLastErr
 std::unique_ptr<MemoryFile> MemoryFile::open(const std::string& path, std::vector<std::uint8_t>& memory,
                                              std::string& error) {
     auto native = std::make_unique<Native>();
-    // Shared with no one: another process cannot open it, and while it is
-    // open it can be neither removed nor renamed.
-    native->file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading only: another process can look at it but not open
+    // it for writing, and while it is open it can be neither removed nor
+    // renamed.
+    native->file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     native->writable = native->file != INVALID_HANDLE_VALUE;
     if (native->file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        native->file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+        native->file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (native->file == INVALID_HANDLE_VALUE) {
         error = GetLastError() == ERROR_SHARING_VIOLATION

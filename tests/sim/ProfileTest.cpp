@@ -243,7 +243,9 @@ TEST_F(ProfileTest, PersistedMemoryGoesToItsFileAsItIsWritten) {
             VendorPropertyRequest request = asVendorRequest(r);
             ASSERT_TRUE(transport->transfer(request));
         }
-        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], '4');  // at once, not at the close
+        const std::vector<std::uint8_t> now = readBytes(folder.file("reader.bin"));
+        ASSERT_EQ(now.size(), kMemorySize);
+        EXPECT_EQ(now[141], '4');  // at once, not at the close
     }
     const std::vector<std::uint8_t> saved = readBytes(folder.file("reader.bin"));
     ASSERT_EQ(saved.size(), kMemorySize);
