@@ -57,6 +57,7 @@ struct CrossHost {
     Action action = Action::stop;
     std::atomic<FT_HANDLE> other{nullptr};
     CrossHost* peer = nullptr;
+    std::atomic<bool> armed{false};  // both readers run: the callback may act
     std::atomic<bool> acted{false};
     std::atomic<std::int32_t> result{0};
     std::atomic<int> images{0};
@@ -65,7 +66,7 @@ struct CrossHost {
                                          const std::uint8_t*) {
         auto& host = *static_cast<CrossHost*>(userContext);
         host.images.fetch_add(1);
-        if (host.acted.exchange(true)) return 0;
+        if (!host.armed.load() || host.acted.exchange(true)) return 0;
         FT_HANDLE other = host.other.load();
         switch (host.action) {
             case Action::stop:
@@ -112,10 +113,12 @@ TEST_F(CallbackCallsTest, ReadersActOnEachOtherFromTheirCallbacksWithoutDeadlock
                 hosts[r].action = action;
                 hosts[r].other.store(handles[1 - r]);
                 hosts[r].peer = &hosts[1 - r];
+                hosts[r].armed.store(false);
                 hosts[r].acted.store(false);
                 hosts[r].result.store(99);
             }
             for (int r = 0; r < 2; ++r) ASSERT_EQ(FT_BeginCapture(handles[r], &hosts[r], &CrossHost::callback), 1);
+            for (CrossHost& host : hosts) host.armed.store(true);
             ASSERT_TRUE(waitFor([&] { return hosts[0].acted.load() || hosts[1].acted.load(); }));
             // Let a callback that was already on its way act too.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
