@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
-#include <new>
 #include <thread>
 #include <vector>
 
