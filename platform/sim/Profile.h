@@ -5,10 +5,10 @@
 // [device.N]: kind (reader | camera), vid, pid (four hex digits), instance,
 // friendly_name, display_name (replaces the device path built from vid, pid
 // and instance), memory (a 65,536-byte image, relative to the profile's
-// folder; absent: erased), persist (true: memory writes go back to that file
-// when the reader closes), frames (synthetic | none | a folder of BMP
-// frames), fps, placements, blank_frames, press_frames, hold_frames,
-// lift_frames, seed. [settings]: system_dir (default: the profile's folder).
+// folder; absent: erased), persist (true: memory writes go to that file as
+// they are made, and one process at a time opens the reader), frames
+// (synthetic | none | a folder of BMP frames), fps, placements,
+// blank_frames, press_frames, hold_frames, lift_frames, seed. [settings]: system_dir (default: the profile's folder).
 // A value may end in a comment that starts with a blank and ';'.
 #pragma once
 

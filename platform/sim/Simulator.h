@@ -79,7 +79,9 @@ struct DeviceConfig {
     // 65,536 bytes; empty means erased (every byte 0xFF).
     std::vector<std::uint8_t> memory;
     std::string memoryPath;  // file behind `memory`, for persist
-    bool persist = false;    // save memory writes back to memoryPath on close
+    // Memory writes go through to memoryPath as they are made; the file is
+    // read again and locked from the reader's first open to its last close.
+    bool persist = false;
     FrameConfig frames;
 };
 

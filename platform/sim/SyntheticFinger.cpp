@@ -417,6 +417,12 @@ SyntheticFinger::Phase SyntheticFinger::phase(std::size_t index) const {
 
 std::size_t SyntheticFinger::placement(std::size_t index) const { return (index % size_) / perPlacement_; }
 
+std::size_t SyntheticFinger::restartAt(std::size_t next) const {
+    const std::size_t at = next % size_;
+    if (at % perPlacement_ == 0) return at;
+    return ((at / perPlacement_ + 1) * perPlacement_) % size_;
+}
+
 const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
     const std::size_t k = (index % size_) % perPlacement_;
     std::size_t picture = 0;

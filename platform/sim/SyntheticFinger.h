@@ -64,6 +64,12 @@ public:
     std::size_t size() const override { return size_; }
     // index is taken modulo size(), so any index names a frame.
     const std::uint8_t* frame(std::size_t index) const override;
+    // A finger does not stay on the sensor across a stop: capture that
+    // starts again begins with the next placement's empty sensor. (Resumed
+    // in the middle of one, the detector would take the held finger as its
+    // idle picture, and every later placement, drawn pixel for pixel alike,
+    // would look unchanged to it.)
+    std::size_t restartAt(std::size_t next) const override;
 
     // What a frame shows, for tests and tools.
     enum class Phase { blank, press, hold, lift };

@@ -260,7 +260,7 @@ TEST_F(ProfileTest, FramesFolderWithAFrameOfAnotherSizeIsRefused) {
     EXPECT_NE(error.find("320 x 480"), std::string::npos) << error;
 }
 
-TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
+TEST_F(ProfileTest, PersistedMemoryGoesToItsFileAsItIsWritten) {
     folder.writeBytes("reader.bin", std::vector<std::uint8_t>(kMemorySize, 0xFF));
     auto sim = load("[device.0]\nmemory = reader.bin\npersist = true\n");
     ASSERT_TRUE(sim) << error;
@@ -276,7 +276,9 @@ TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
             VendorPropertyRequest request = asVendorRequest(r);
             ASSERT_TRUE(transport->transfer(request));
         }
-        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], 0xFF);  // not before the close
+        const std::vector<std::uint8_t> now = readBytes(folder.file("reader.bin"));
+        ASSERT_EQ(now.size(), kMemorySize);
+        EXPECT_EQ(now[141], '4');  // at once, not at the close
     }
     const std::vector<std::uint8_t> saved = readBytes(folder.file("reader.bin"));
     ASSERT_EQ(saved.size(), kMemorySize);
