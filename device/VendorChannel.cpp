@@ -1,66 +1,69 @@
 #include "device/VendorChannel.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
-#include "device/VendorPropertyRequest.h"
+#include "platform/VendorPropertyRequest.h"
 
 namespace ftreader {
 
-using platform::kOk;
-
-std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Platform& platform,
-                                                          const platform::WideString& displayName) {
-    std::unique_ptr<VendorChannel> channel(new (std::nothrow) VendorChannel(platform));
-    if (!channel) {
+std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Device& device, const std::string& instance) {
+    std::unique_ptr<platform::VendorTransport> transport;
+    if (!device.openVendorTransport(transport)) {
+        transport.reset();
+    }
+    try {
+        return std::make_unique<VendorChannel>(std::move(transport), instance);
+    } catch (...) {
         return nullptr;
     }
-    // The result is not examined; only a successful initialisation is
-    // balanced at close, so a refused one does not unbalance the thread.
-    channel->threadInitialised_ = platform.initializeThread() >= 0;
+}
 
-    channel->lastResult = platform.createBindContext(channel->bindContext);
-    if (channel->lastResult == kOk && channel->bindContext) {
-        channel->lastResult = platform.parseDisplayName(*channel->bindContext, displayName, channel->moniker);
-        if (channel->lastResult == kOk && channel->moniker) {
-            channel->lastResult = channel->moniker->bindToKsObject(channel->ksObject);
-            if (channel->lastResult == kOk && channel->ksObject) {
-                channel->deviceHandle = channel->ksObject->getObjectHandle();
-                if (channel->deviceHandle != nullptr) {
-                    channel->ready = true;
-                }
-            }
+VendorChannel::VendorChannel(std::unique_ptr<platform::VendorTransport> transport, const std::string& instance)
+    : ready(transport != nullptr), transport_(std::move(transport)), deviceLock_(DeviceLock::forReader(instance)) {
+    if (!deviceLock_) {
+        ready = false;  // without its lock the device is not safe to talk to
+    }
+}
+
+VendorChannel::Access::Access(VendorChannel& channel) : channel_(channel) {
+    if (!channel_.deviceLock_) {
+        return;
+    }
+    channel_.deviceLock_->lock();
+    locked_ = true;
+    // The lock across processes is taken by the outermost access of the
+    // thread only, and only on a channel that can talk to the device.
+    if (channel_.deviceLock_->enter() && channel_.transport_) {
+        held_ = channel_.transport_->lockAcrossProcesses();
+        if (!held_) {
+            channel_.deviceLock_->leave();
         }
+    } else {
+        held_ = true;
     }
-    // Every result other than exactly 0 counts as failure, success codes included.
-    if (channel->lastResult != kOk) {
-        channel->ready = false;
+    if (!held_) {
+        channel_.deviceLock_->unlock();
+        locked_ = false;
     }
-    return channel;
+}
+
+VendorChannel::Access::~Access() {
+    if (!locked_) {
+        return;
+    }
+    if (channel_.deviceLock_->leave() && channel_.transport_) {
+        channel_.transport_->unlockAcrossProcesses();
+    }
+    channel_.deviceLock_->unlock();
 }
 
 VendorChannel::~VendorChannel() { closeChannel(); }
 
 void VendorChannel::closeChannel() {
-    if (closed_) {
-        return;
-    }
-    closed_ = true;
     ready = false;
-    moniker.reset();
-    ksObject.reset();
-    deviceHandle = nullptr;  // belongs to the device object; never closed here
-    bindContext.reset();
-    if (threadInitialised_) {
-        platform_.uninitializeThread();
-        threadInitialised_ = false;
-    }
-}
-
-bool VendorChannel::send(void* request) {
-    std::uint32_t returned = 0;
-    lastResult = platform_.deviceControl(deviceHandle, platform::kIoctlKsProperty, request,
-                                         sizeof(VendorPropertyRequest), &returned);
-    return lastResult == kOk;
+    transport_.reset();
 }
 
 bool VendorChannel::getProperty(std::uint32_t id, std::uint32_t* value1Out, std::uint32_t* value2Out,
@@ -72,7 +75,7 @@ bool VendorChannel::getProperty(std::uint32_t id, std::uint32_t* value1Out, std:
     request.set = kVendorPropertySet;
     request.id = id;
     request.flags = kPropertyTypeGet;
-    if (!send(&request)) {
+    if (!transport_->transfer(request)) {
         return false;
     }
     if (value1Out) *value1Out = request.value1;
@@ -97,7 +100,7 @@ bool VendorChannel::setProperty(std::uint32_t id, std::uint32_t value1, std::uin
     if (data) {
         std::memcpy(request.data.data(), data, request.data.size());
     }
-    return send(&request);
+    return transport_->transfer(request);
 }
 
 bool VendorChannel::readRegister(std::uint16_t address, std::uint32_t* valueOut) {

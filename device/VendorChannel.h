@@ -1,27 +1,32 @@
-// The channel to the reader's firmware: binds to the device object by its
-// display name and sends vendor property requests as synchronous device
-// control calls. Byte access to the reader's memory goes through
+// The channel to the reader's firmware: vendor property requests over the
+// device's vendor transport. Byte access to the reader's memory goes through
 // readRegister and writeRegister.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "platform/Platform.h"
+#include "device/DeviceLock.h"
+#include "platform/Backend.h"
 
 namespace ftreader {
 
 class VendorChannel {
 public:
-    // Runs the open steps; whether the channel can be used is `ready`.
-    static std::unique_ptr<VendorChannel> openChannel(platform::Platform& platform,
-                                                      const platform::WideString& displayName);
+    // Opens the device's vendor transport; whether the channel can be used
+    // is `ready`. `instance` names the device among those attached (the
+    // device list's instance): channels on one device share its lock. Null
+    // only when there is no memory for the channel.
+    static std::unique_ptr<VendorChannel> openChannel(platform::Device& device, const std::string& instance);
+    // A channel over a transport already open (null: a channel that is not
+    // ready), with the lock of the device named `instance`.
+    VendorChannel(std::unique_ptr<platform::VendorTransport> transport, const std::string& instance);
     ~VendorChannel();
     VendorChannel(const VendorChannel&) = delete;
     VendorChannel& operator=(const VendorChannel&) = delete;
 
-    // Releases the platform objects and balances the channel's thread
-    // initialisation; runs once.
+    // Closes the transport; runs once.
     void closeChannel();
 
     bool getProperty(std::uint32_t id, std::uint32_t* value1Out = nullptr, std::uint32_t* value2Out = nullptr,
@@ -32,19 +37,29 @@ public:
     bool writeRegister(std::uint16_t address, std::uint32_t value);
 
     bool ready = false;
-    platform::Result lastResult = platform::kOk;
-    platform::Ref<platform::ParsedMoniker> moniker;
-    platform::Ref<platform::KsObject> ksObject;
-    platform::DeviceHandle deviceHandle = nullptr;
-    platform::Ref<platform::BindContext> bindContext;
+
+    // Held around a run of register accesses: while it lives, no other
+    // channel on the device, in this process or (where the backend offers a
+    // lock for it) in another, sends a request. A thread that holds one may
+    // take another. held() is false when the device's lock could not be had;
+    // no access is to be made then.
+    class Access {
+    public:
+        explicit Access(VendorChannel& channel);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        bool held() const { return held_; }
+
+    private:
+        VendorChannel& channel_;
+        bool locked_ = false;
+        bool held_ = false;
+    };
 
 private:
-    explicit VendorChannel(platform::Platform& platform) : platform_(platform) {}
-    bool send(void* request);
-
-    platform::Platform& platform_;
-    bool threadInitialised_ = false;
-    bool closed_ = false;
+    std::unique_ptr<platform::VendorTransport> transport_;
+    std::shared_ptr<DeviceLock> deviceLock_;
 };
 
 }  // namespace ftreader

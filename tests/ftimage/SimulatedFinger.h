@@ -21,7 +21,7 @@ inline Finished captureFinger() {
     using namespace ftreader::testsupport;
     auto simulator = std::make_shared<ftreader::sim::Simulator>(
         std::vector<ftreader::sim::DeviceConfig>{readerConfig()}, ftreader::sim::SimulatorSettings{});
-    ftreader::platform::setPlatformOverride(simulator);
+    ftreader::platform::setBackendOverride(simulator);
     Finished finished;
     {
         Recorder recorder;
@@ -39,7 +39,7 @@ inline Finished captureFinger() {
             finished.pixels = deliveries[0].image;
         }
     }
-    ftreader::platform::setPlatformOverride(nullptr);
+    ftreader::platform::setBackendOverride(nullptr);
     return finished;
 }
 

@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "SimTestSupport.h"
+#include "capture/Discovery.h"
 #include "platform/sim/BmpFrames.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/Simulator.h"
 #include "platform/sim/Text.h"
 
+#ifdef _WIN32
+// The Windows C library has _putenv_s in place of setenv and unsetenv.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace ftreader::sim {
 namespace {
 
 using namespace testing;
-using platform::kOk;
-using platform::Ref;
 
 std::uint16_t word(const std::vector<std::uint8_t>& memory, std::size_t address) {
     return static_cast<std::uint16_t>(memory[address] | (memory[address + 1] << 8));
@@ -45,8 +53,7 @@ TEST(DefaultProfile, MemoryHoldsAValidCalibratedBlock) {
 
 TEST(DefaultProfile, OneReaderAtFifteenFramesPerSecond) {
     std::string error;
-    Ref<platform::Platform> platform = loadSimulator("default", error);
-    auto* sim = dynamic_cast<Simulator*>(platform.get());
+    std::shared_ptr<Simulator> sim = loadSimulator("default", error);
     ASSERT_NE(sim, nullptr);
     ASSERT_EQ(sim->deviceCount(), 1u);
     EXPECT_EQ(sim->displayName(0),
@@ -93,76 +100,52 @@ TEST_F(ProfileTest, DevicesInTheirOrderWithTheirKeys) {
         "seed = 7\n");
     ASSERT_TRUE(sim) << error;
     ASSERT_EQ(sim->deviceCount(), 3u);
-    EXPECT_NE(sim->displayName(0).find("vid_046d&pid_0825"), std::string::npos);  // a webcam
+    EXPECT_NE(sim->displayName(0).find("vid_ffff&pid_0001"), std::string::npos);  // an ordinary camera
     EXPECT_NE(sim->displayName(1).find("#7&1&0&1#"), std::string::npos);
     EXPECT_NE(sim->displayName(2).find("vid_c4f7&pid_090a"), std::string::npos);
     EXPECT_EQ(sim->memory(1), image);
     EXPECT_EQ(sim->memory(2), std::vector<std::uint8_t>(kMemorySize, 0xFF));
     EXPECT_TRUE(sim->memory(0).empty());  // a camera has no reader memory
+    std::vector<platform::DeviceEntry> devices;
+    ASSERT_TRUE(sim->listDevices(devices));
+    EXPECT_EQ(devices[0].vendorId, kCameraVendorId);
+    EXPECT_EQ(devices[0].productId, kCameraProductId);
+    EXPECT_EQ(devices[1].friendlyName, "Left reader");
+    EXPECT_EQ(devices[2].productId, 0x090a);
     // The system directory defaults to the profile's folder.
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(sim->getProfileInt("osprey", "exposure", 6, std::string(directory) + "\\velinor.ini"), 9u);
+    EXPECT_EQ(sim->settingsFileInt("osprey", "exposure", 6), 9u);
 }
 
-// The profile that the README shows, comments on the value lines included.
+// The profile that the README shows, as it stands there (comments on the
+// value lines included), with the memory file that ftscan sim memory writes.
 TEST_F(ProfileTest, DocumentedExampleLoads) {
     folder.writeBytes("reader0.bin", Simulator::defaultMemory());
-    auto sim = load(
-        "[device.0]\n"
-        "kind = reader            ; reader or camera\n"
-        "vid = 0ac8               ; four hex digits\n"
-        "pid = 301b\n"
-        "instance = 5&1a2b3c4d&0&1\n"
-        "friendly_name = Desk reader\n"
-        "memory = reader0.bin     ; 65,536-byte memory image, relative to this file; absent: erased memory\n"
-        "persist = true           ; save memory writes back to that file on close (atomically)\n"
-        "frames = synthetic       ; or a folder of 640 x 480 24-bit BMP frames, replayed in name order\n"
-        "fps = 15                 ; 0: as fast as the library takes them\n"
-        "placements = 1\n"
-        "blank_frames = 8\n"
-        "press_frames = 4\n"
-        "hold_frames = 12\n"
-        "lift_frames = 2\n"
-        "\n"
-        "[device.1]\n"
-        "kind = camera\n"
-        "vid = 046d\n"
-        "pid = 0825\n"
-        "\n"
-        "[settings]\n"
-        "system_dir = .           ; the folder holding velinor.ini (camera settings per model)\n");
+    std::ifstream readme(std::string(FTREADER_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("```ini\n[device.0]");
+    ASSERT_NE(start, std::string::npos) << "the README's sample profile";
+    const std::size_t end = text.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    auto sim = load(text.substr(start + 7, end - start - 7));
     ASSERT_TRUE(sim) << error;
     EXPECT_EQ(sim->deviceCount(), 2u);
     EXPECT_EQ(sim->memory(0), Simulator::defaultMemory());
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(std::filesystem::path(directory), folder.path());
+    folder.write("velinor.ini", "[MERLIN]\nHue=3\n");
+    EXPECT_EQ(sim->settingsFileInt("MERLIN", "Hue", 36), 3u);  // system_dir = . is the profile's folder
 
     // A ';' inside a name stays.
     sim = load("[device.0]\nfriendly_name = Reader;2 ; the second\n");
     ASSERT_TRUE(sim) << error;
-    Ref<platform::DeviceEnumerator> enumerator;
-    sim->createDeviceEnumerator(enumerator);
-    Ref<platform::MonikerEnumerator> monikers;
-    enumerator->createVideoInputEnumerator(monikers);
-    Ref<platform::DeviceMoniker> moniker;
-    monikers->next(moniker);
-    Ref<platform::PropertyBag> bag;
-    moniker->bindToStorage(bag);
-    platform::WideString name;
-    bag->readFriendlyName(name);
-    EXPECT_EQ(name, u"Reader;2");
+    std::vector<platform::DeviceEntry> devices;
+    ASSERT_TRUE(sim->listDevices(devices));
+    EXPECT_EQ(devices.at(0).friendlyName, "Reader;2");
 }
 
 TEST_F(ProfileTest, SystemDirectoryRelativeToTheProfile) {
     folder.write("sys/velinor.ini", "[MERLIN]\nHue=1\n");
     auto sim = load("[settings]\nsystem_dir = sys\n[device.0]\n");
     ASSERT_TRUE(sim) << error;
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(std::string(directory), folder.file("sys"));
-    EXPECT_EQ(sim->getProfileInt("MERLIN", "Hue", 36, std::string(directory) + "\\velinor.ini"), 1u);
+    EXPECT_EQ(sim->settingsFileInt("MERLIN", "Hue", 36), 1u);
 }
 
 TEST_F(ProfileTest, EmptyProfileGivesAnEmptyMachine) {
@@ -189,6 +172,7 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         {"pid too long", "[device.0]\npid = 301b0\n", ":2: key 'pid': expected four hexadecimal digits"},
         {"kind", "[device.0]\nkind = scanner\n", ":2: key 'kind': expected reader or camera"},
         {"persist word", "[device.0]\npersist = maybe\n", ":2: key 'persist': expected true or false"},
+        {"variation word", "[device.0]\nvariation = wild\n", ":2: key 'variation': expected small or none, not 'wild'"},
         {"persist without memory", "[device.0]\npersist = true\n", ":2: key 'persist': needs a memory file"},
         {"missing memory", "[device.0]\n\nmemory = none.bin\n", ":3: key 'memory': cannot read"},
         {"instance with hash", "[device.0]\ninstance = a#b\n", ":2: key 'instance': expected a device instance id"},
@@ -207,6 +191,42 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         EXPECT_FALSE(load(c.text)) << c.what;
         EXPECT_EQ(error.rfind(path + c.expected, 0), 0u) << c.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
+    }
+}
+
+// A device that loads but that hosts will never see, and a default password
+// that cannot be used, are said on standard error (the password never).
+TEST_F(ProfileTest, AReaderWithAnUnknownUsbIdAndABadDefaultPasswordAreWarnedAbout) {
+    path = folder.write("machine.ini",
+                        "[device.0]\n"
+                        "vid = 1234\n"
+                        "pid = 0001\n"
+                        "[device.1]\n"
+                        "kind = camera\n"
+                        "[device.2]\n"
+                        "pid = 303b\n");
+    std::optional<Profile> profile = parseProfile(path, error);
+    ASSERT_TRUE(profile) << error;
+    EXPECT_EQ(profile->warnings,
+              (std::vector<std::string>{path + ":2: [device.0] has the USB id 1234:0001, which is no reader's: hosts "
+                                               "will not see it (give it kind = camera, or a reader's vid and pid)"}));
+
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "SECRET77", 1);
+    EXPECT_EQ(defaultPasswordWarning(),
+              "FTREADER_DEFAULT_PASSWORD is ignored: it must be exactly six characters, so the library's own default "
+              "password applies");
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "ABCDEF", 1);
+    EXPECT_EQ(defaultPasswordWarning(), "");
+    ::unsetenv("FTREADER_DEFAULT_PASSWORD");
+    EXPECT_EQ(defaultPasswordWarning(), "");
+}
+
+// The simulator's list of reader ids is the one discovery uses.
+TEST(ReaderUsbIds, AreTheIdsDiscoveryKnows) {
+    ASSERT_EQ(std::size(kReaderUsbIds), kKnownReaders.size());
+    for (std::size_t i = 0; i < kKnownReaders.size(); ++i) {
+        EXPECT_EQ(kReaderUsbIds[i][0], kKnownReaders[i].vendorId) << i;
+        EXPECT_EQ(kReaderUsbIds[i][1], kKnownReaders[i].productId) << i;
     }
 }
 
@@ -240,23 +260,25 @@ TEST_F(ProfileTest, FramesFolderWithAFrameOfAnotherSizeIsRefused) {
     EXPECT_NE(error.find("320 x 480"), std::string::npos) << error;
 }
 
-TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
+TEST_F(ProfileTest, PersistedMemoryGoesToItsFileAsItIsWritten) {
     folder.writeBytes("reader.bin", std::vector<std::uint8_t>(kMemorySize, 0xFF));
     auto sim = load("[device.0]\nmemory = reader.bin\npersist = true\n");
     ASSERT_TRUE(sim) << error;
     {
-        Ref<platform::BindContext> context;
-        sim->createBindContext(context);
-        Ref<platform::ParsedMoniker> parsed;
-        ASSERT_EQ(sim->parseDisplayName(*context, utf8ToUtf16(sim->displayName(0)), parsed), kOk);
-        Ref<platform::KsObject> ks;
-        ASSERT_EQ(parsed->bindToKsObject(ks), kOk);
+        std::vector<platform::DeviceEntry> devices;
+        ASSERT_TRUE(sim->listDevices(devices));
+        std::unique_ptr<platform::Device> device;
+        ASSERT_TRUE(sim->openDevice(devices.at(0), device));
+        std::unique_ptr<platform::VendorTransport> transport;
+        ASSERT_TRUE(device->openVendorTransport(transport));
+        device.reset();  // the transport keeps the reader open
         for (const Request& r : {addressPhase(141), writePhase('4'), addressPhase(65535), writePhase(0x5A)}) {
-            Request copy = r;
-            ASSERT_EQ(sim->deviceControl(ks->getObjectHandle(), platform::kIoctlKsProperty, copy.data(), 72, nullptr),
-                      kOk);
+            VendorPropertyRequest request = asVendorRequest(r);
+            ASSERT_TRUE(transport->transfer(request));
         }
-        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], 0xFF);  // not before the close
+        const std::vector<std::uint8_t> now = readBytes(folder.file("reader.bin"));
+        ASSERT_EQ(now.size(), kMemorySize);
+        EXPECT_EQ(now[141], '4');  // at once, not at the close
     }
     const std::vector<std::uint8_t> saved = readBytes(folder.file("reader.bin"));
     ASSERT_EQ(saved.size(), kMemorySize);
