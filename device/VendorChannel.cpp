@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/VendorPropertyRequest.h"
+#include "platform/VendorPropertyRequest.h"
 
 namespace ftreader {
 
