@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FTREADER_YUYV_AVX2 1
+#endif
+
 namespace ftreader::linux_backend {
 
 namespace {
@@ -27,6 +32,83 @@ void yuyvRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t pairs)
         out[5] = clampByte((c1 + red) >> 8);
     }
 }
+
+#if FTREADER_YUYV_AVX2
+// Sixteen pixels a step, in 16-bit lanes. The matrix is split so that no lane
+// overflows and the result stays exactly that of yuyvRow (the parts taken out
+// of the shifted sums are multiples of 256):
+//   (298 c + 516 d + 128) >> 8         = c + 2 d + ((42 c + 4 d + 128) >> 8)
+//   (298 c - 100 d - 208 e + 128) >> 8 = c - e + ((42 c - 100 d + 48 e + 128) >> 8)
+//   (298 c + 409 e + 128) >> 8         = c + 2 e + ((42 c - 103 e + 128) >> 8)
+// Every pixel's Y is paired with its pair's U and with its V as two bytes, so
+// that each sum is one multiply-add of unsigned bytes by small signed
+// constants plus a constant for the offsets of Y, U and V; the byte packing
+// clamps.
+__attribute__((target("avx2"))) inline __m256i lanes(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+// Two signed byte constants, a for the low byte (Y) and b for the high one.
+__attribute__((target("avx2"))) inline __m256i pairOf(int a, int b) {
+    return _mm256_set1_epi16(static_cast<short>((a & 0xFF) | (b * 256)));
+}
+
+__attribute__((target("avx2"))) void yuyvRowAvx2(const std::uint8_t* source, std::uint8_t* out, std::uint32_t pairs) {
+    // Y with U, and Y with V, for each of the lane's eight pixels.
+    const __m256i withU = lanes(_mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13));
+    const __m256i withV = lanes(_mm_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15));
+    const __m256i blueInner = pairOf(42, 4), greenInnerU = pairOf(42, -100), greenInnerV = pairOf(0, 48);
+    const __m256i redInner = pairOf(42, -103), blueOuter = pairOf(1, 2), greenOuter = pairOf(1, -1);
+    const __m256i redOuter = pairOf(1, 2);
+    // The offsets: c = Y - 16, d = U - 128, e = V - 128, and the rounding half.
+    const __m256i blueInnerK = _mm256_set1_epi16(128 - 42 * 16 - 4 * 128);
+    const __m256i greenInnerK = _mm256_set1_epi16(128 - 42 * 16 + 100 * 128 - 48 * 128);
+    const __m256i redInnerK = _mm256_set1_epi16(128 - 42 * 16 + 103 * 128);
+    const __m256i blueOuterK = _mm256_set1_epi16(-16 - 2 * 128);
+    const __m256i greenOuterK = _mm256_set1_epi16(-16 + 128);
+    const __m256i redOuterK = _mm256_set1_epi16(-16 - 2 * 128);
+    // Each 128-bit lane holds eight pixels: B0..B7 G0..G7 in one register and
+    // R0..R7 twice in the other; these pick bytes 0..15 and 16..23 of the
+    // lane's 24 output bytes (-1: from the other register).
+    const __m256i firstFromBg = lanes(_mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+    const __m256i firstFromR = lanes(_mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m256i restFromBg = lanes(_mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i restFromR = lanes(_mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    std::uint32_t p = 0;
+    for (; p + 8 <= pairs; p += 8, source += 32, out += 48) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const __m256i yu = _mm256_shuffle_epi8(v, withU);
+        const __m256i yv = _mm256_shuffle_epi8(v, withV);
+        const __m256i blue = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(yu, blueOuter), blueOuterK),
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(yu, blueInner), blueInnerK), 8));
+        const __m256i greenSum = _mm256_add_epi16(_mm256_maddubs_epi16(yu, greenInnerU), _mm256_maddubs_epi16(yv, greenInnerV));
+        const __m256i green = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(yv, greenOuter), greenOuterK),
+                                               _mm256_srai_epi16(_mm256_add_epi16(greenSum, greenInnerK), 8));
+        const __m256i red = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(yv, redOuter), redOuterK),
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(yv, redInner), redInnerK), 8));
+        const __m256i bg = _mm256_packus_epi16(blue, green);
+        const __m256i rr = _mm256_packus_epi16(red, red);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, firstFromBg), _mm256_shuffle_epi8(rr, firstFromR));
+        const __m256i rest = _mm256_or_si256(_mm256_shuffle_epi8(bg, restFromBg), _mm256_shuffle_epi8(rr, restFromR));
+        // Whole 16-byte stores straight from the lanes; the 8 bytes each one
+        // writes past its part are overwritten by the next store, except
+        // after the row's last pixels.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        if (p + 16 <= pairs) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
+        }
+    }
+    yuyvRow(source, out, pairs - p);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
 
 void rgbRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t width) {
     for (std::uint32_t x = 0; x < width; ++x, source += 3, out += 3) {
@@ -58,6 +140,20 @@ std::size_t bytesNeeded(const FrameGeometry& g) {
 }
 
 void toBottomUpBgr(const FrameGeometry& g, const std::uint8_t* source, std::uint8_t* destination) {
+#if FTREADER_YUYV_AVX2
+    if (g.format == PixelFormat::yuyv && haveAvx2()) {
+        const std::size_t outStride = static_cast<std::size_t>(g.width) * 3;
+        for (std::uint32_t row = 0; row < g.height; ++row) {
+            yuyvRowAvx2(source + static_cast<std::size_t>(g.bytesPerLine) * (g.height - 1 - row),
+                        destination + outStride * row, g.width / 2);
+        }
+        return;
+    }
+#endif
+    toBottomUpBgrPortable(g, source, destination);
+}
+
+void toBottomUpBgrPortable(const FrameGeometry& g, const std::uint8_t* source, std::uint8_t* destination) {
     const std::size_t outStride = static_cast<std::size_t>(g.width) * 3;
     for (std::uint32_t row = 0; row < g.height; ++row) {
         const std::uint8_t* in = source + static_cast<std::size_t>(g.bytesPerLine) * (g.height - 1 - row);

@@ -40,6 +40,10 @@ std::size_t bytesNeeded(const FrameGeometry& geometry);
 // width * height * 3 bytes at `destination`. `source` holds bytesNeeded bytes.
 void toBottomUpBgr(const FrameGeometry& geometry, const std::uint8_t* source, std::uint8_t* destination);
 
+// The same without the processor's vector units (the reference the vector
+// form is tested against).
+void toBottomUpBgrPortable(const FrameGeometry& geometry, const std::uint8_t* source, std::uint8_t* destination);
+
 // One pair of YUYV pixels as the matrix above gives them, B G R B G R.
 void yuyvPairToBgr(std::uint8_t y0, std::uint8_t u, std::uint8_t y1, std::uint8_t v, std::uint8_t out[6]);
 

@@ -92,6 +92,25 @@ TEST(PixelFormats, YuyvMatrixStaysWithinOneLevelOfTheExactForm) {
     }
 }
 
+// Whole frames of every width the vector form meets at a row's end: the same
+// bytes as the portable form, and nothing written past the frame.
+TEST(PixelFormats, VectorFormGivesThePortableFormsBytes) {
+    std::uint32_t seed = 7;
+    for (const std::uint32_t width : {640u, 16u, 18u, 30u, 32u, 34u, 2u}) {
+        SCOPED_TRACE(width);
+        const FrameGeometry geometry{width, 5, width * 2 + 6, PixelFormat::yuyv};
+        Bytes source(linux_backend::bytesNeeded(geometry));
+        for (auto& b : source) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        for (std::size_t i = 0; i < source.size() && i < 64; ++i) source[i] = i % 2 ? (i % 4 == 1 ? 16 : 240) : 255;
+        const std::size_t bytes = static_cast<std::size_t>(width) * 5 * 3;
+        Bytes portable(bytes), vector(bytes + 16, 0x5A);
+        linux_backend::toBottomUpBgrPortable(geometry, source.data(), portable.data());
+        linux_backend::toBottomUpBgr(geometry, source.data(), vector.data());
+        EXPECT_EQ(Bytes(vector.begin(), vector.begin() + static_cast<std::ptrdiff_t>(bytes)), portable);
+        EXPECT_EQ(Bytes(vector.begin() + static_cast<std::ptrdiff_t>(bytes), vector.end()), Bytes(16, 0x5A));
+    }
+}
+
 TEST(PixelFormats, BytesNeededLeavesOutTheLastRowsPadding) {
     EXPECT_EQ(linux_backend::bytesNeeded({640, 480, 1920, PixelFormat::bgr24}), 921600u);
     EXPECT_EQ(linux_backend::bytesNeeded({640, 480, 2048, PixelFormat::bgr24}), 2048u * 479 + 1920);
