@@ -25,17 +25,6 @@ constexpr std::uint8_t kInfoSupportsSet = 0x02;
 // kilobytes; 64 KiB bounds a device that claims more.
 constexpr std::size_t kMaxDescriptorBytes = 65536;
 
-int query(SystemCalls& calls, int fd, std::uint8_t unit, std::uint8_t selector, std::uint8_t code, void* data,
-          std::uint16_t size) {
-    uvc_xu_control_query q{};
-    q.unit = unit;
-    q.selector = selector;
-    q.query = code;
-    q.size = size;
-    q.data = static_cast<__u8*>(data);
-    return retryIoctl(calls, fd, UVCIOC_CTRL_QUERY, &q);
-}
-
 }  // namespace
 
 std::optional<ExtensionUnit> findVendorUnit(SystemCalls& calls, const std::string& usbDevicePath,
@@ -45,23 +34,6 @@ std::optional<ExtensionUnit> findVendorUnit(SystemCalls& calls, const std::strin
     if (!bytes) return std::nullopt;
     const auto units = findExtensionUnits(bytes->data(), bytes->size());
     return findExtensionUnit(units, kVendorPropertySet, interfaceNumber);
-}
-
-SelectorQuery querySelector(SystemCalls& calls, int fd, std::uint8_t unit, std::uint8_t selector) {
-    SelectorQuery result;
-    std::uint8_t length[2] = {};
-    if (query(calls, fd, unit, selector, UVC_GET_LEN, length, sizeof length) != 0) {
-        result.lengthError = errno != 0 ? errno : EIO;
-    } else {
-        result.length = static_cast<std::uint16_t>(length[0] | (length[1] << 8));
-    }
-    std::uint8_t info = 0;
-    if (query(calls, fd, unit, selector, UVC_GET_INFO, &info, 1) != 0) {
-        result.infoError = errno != 0 ? errno : EIO;
-    } else {
-        result.info = info;
-    }
-    return result;
 }
 
 UvcVendorTransport::UvcVendorTransport(std::shared_ptr<SystemCalls> calls, FileHandle fd, std::uint8_t unitId)
@@ -93,10 +65,10 @@ bool UvcVendorTransport::transfer(VendorPropertyRequest& request) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(&request);
     if (request.flags == kPropertyTypeSet) {
         std::memcpy(payload, bytes + kPayloadOffset, sizeof payload);
-        return query(*calls_, fd_.get(), unitId_, selector, UVC_SET_CUR, payload, sizeof payload) == 0;
+        return queryControl(*calls_, fd_.get(), unitId_, selector, UVC_SET_CUR, payload, sizeof payload) == 0;
     }
     std::memset(payload, 0, sizeof payload);
-    if (query(*calls_, fd_.get(), unitId_, selector, UVC_GET_CUR, payload, sizeof payload) != 0) return false;
+    if (queryControl(*calls_, fd_.get(), unitId_, selector, UVC_GET_CUR, payload, sizeof payload) != 0) return false;
     std::memcpy(bytes + kPayloadOffset, payload, sizeof payload);
     return true;
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/Backend.h"
+#include "platform/linux/ExtensionUnitQueries.h"
 #include "platform/linux/SystemCalls.h"
 #include "platform/linux/UsbDescriptors.h"
 
@@ -33,15 +34,6 @@ inline constexpr std::uint16_t kVendorControlBytes = 48;
 // `descriptors` file. Nullopt when there is none.
 std::optional<ExtensionUnit> findVendorUnit(SystemCalls& calls, const std::string& usbDevicePath,
                                             std::optional<std::uint8_t> interfaceNumber);
-
-// GET_LEN and GET_INFO of one selector, as probing reports them.
-struct SelectorQuery {
-    int lengthError = 0;  // errno of GET_LEN, 0 when it answered
-    std::uint16_t length = 0;
-    int infoError = 0;
-    std::uint8_t info = 0;
-};
-SelectorQuery querySelector(SystemCalls& calls, int fd, std::uint8_t unit, std::uint8_t selector);
 
 class UvcVendorTransport final : public platform::VendorTransport {
 public:

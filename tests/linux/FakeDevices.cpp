@@ -94,6 +94,11 @@ v4l2_pix_format FakeNode::format() const {
     return format_;
 }
 
+std::uint32_t FakeNode::changingCalls() const {
+    std::lock_guard lock(system_.mutex_);
+    return changingCalls_;
+}
+
 bool FakeNode::readable() const { return streaming_ && !queue_.empty() && source_ != nullptr; }
 
 int FakeNode::handleQuery(void* argument) {
@@ -134,6 +139,11 @@ int FakeNode::ioctl(unsigned long request, void* argument) {
     ++ioctlCount_;
     if (config_.interruptEvery > 0 && ioctlCount_ % config_.interruptEvery == 0) return EINTR;
     if (unplugged_) return ENODEV;
+    if (request == VIDIOC_S_FMT || request == VIDIOC_S_CTRL || request == VIDIOC_S_PARM || request == VIDIOC_REQBUFS ||
+        request == VIDIOC_STREAMON || request == VIDIOC_S_EXT_CTRLS ||
+        (request == UVCIOC_CTRL_QUERY && static_cast<uvc_xu_control_query*>(argument)->query == UVC_SET_CUR)) {
+        ++changingCalls_;
+    }
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto* caps = static_cast<v4l2_capability*>(argument);
@@ -382,6 +392,7 @@ FakeNode& FakeSystem::addUsbCamera(const std::string& nodeName, const UsbDevice&
         capture.config_.setFormatError = saved;
         capture.config_.interruptEvery = savedInterrupt;
         capture.ioctlCount_ = 0;
+        capture.changingCalls_ = 0;
     }
     return capture;
 }

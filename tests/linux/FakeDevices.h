@@ -88,6 +88,8 @@ public:
     std::size_t mappedBuffers() const;
     std::uint32_t allocatedBuffers() const;
     v4l2_pix_format format() const;
+    // Calls that change something: S_FMT, S_CTRL, S_PARM, REQBUFS, STREAMON, SET_CUR.
+    std::uint32_t changingCalls() const;
 
 private:
     friend class FakeSystem;
@@ -109,6 +111,7 @@ private:
     std::uint64_t dequeued_ = 0;
     std::uint64_t sequence_ = 0;
     int ioctlCount_ = 0;
+    std::uint32_t changingCalls_ = 0;
     std::vector<QueryRecord> queries_;
     std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites_;
 };

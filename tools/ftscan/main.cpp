@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InfoBlock.h"
+#include "Probe.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
     addReaderOption(passwordChange, reader);
     addPasswordStdinFlag(passwordChange, passwordStdin, "the old and the new password");
 
+    ftscan::ProbeOptions probeOptions;
+    CLI::App* probe = ftscan::addProbeCommand(app, probeOptions);
+
     // Set last, so that the subcommands do not repeat it under their own help.
     app.footer(kFooter);
     capture->footer(kCaptureFooter);
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (*probe) return ftscan::probe(probeOptions);
         if (*list) return ftscan::listReaders();
         if (*info) return ftscan::showInfo(reader);
         if (*capture) return ftscan::capture(captureOptions);
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
     } catch (const ftscan::Failure& failure) {
         std::cout.flush();
         std::fprintf(stderr, "ftscan: %s\n", failure.what());
+        if (const std::string hint = ftscan::deviceAccessHint(); !hint.empty()) std::fprintf(stderr, "ftscan: %s\n", hint.c_str());
         return failure.exitCode();
     } catch (const std::exception& e) {
         std::cout.flush();
