@@ -52,6 +52,15 @@ void FakeNode::setFrameSource(FrameSource source) {
     system_.notify();
 }
 
+void FakeNode::setFixedFrame(std::vector<std::uint8_t> bytes) {
+    {
+        std::lock_guard lock(system_.mutex_);
+        fixedFrame_ = std::move(bytes);
+        source_ = [](DeviceFrame&) { return false; };  // not called while a fixed frame is set
+    }
+    system_.notify();
+}
+
 void FakeNode::unplug() {
     {
         std::lock_guard lock(system_.mutex_);
@@ -218,6 +227,7 @@ int FakeNode::ioctl(unsigned long request, void* argument) {
         const std::size_t size = (format_.sizeimage + kPage - 1) / kPage * kPage;
         buffers_.assign(r->count, std::vector<std::uint8_t>(size, 0));
         queued_.assign(r->count, false);
+        queue_.reserve(r->count);
         return 0;
     }
     case VIDIOC_QUERYBUF: {
@@ -239,16 +249,22 @@ int FakeNode::ioctl(unsigned long request, void* argument) {
         auto* b = static_cast<v4l2_buffer*>(argument);
         if (!streaming_) return EINVAL;
         if (queue_.empty() || !source_) return EAGAIN;
-        DeviceFrame frame;
-        if (!source_(frame)) return EAGAIN;
         const std::uint32_t index = queue_.front();
-        queue_.pop_front();
-        queued_[index] = false;
         std::vector<std::uint8_t>& buffer = buffers_[index];
-        std::memcpy(buffer.data(), frame.bytes.data(), std::min(buffer.size(), frame.bytes.size()));
+        if (!fixedFrame_.empty()) {
+            std::memcpy(buffer.data(), fixedFrame_.data(), std::min(buffer.size(), fixedFrame_.size()));
+            b->bytesused = format_.sizeimage;
+            b->flags = 0;
+        } else {
+            DeviceFrame frame;
+            if (!source_(frame)) return EAGAIN;
+            std::memcpy(buffer.data(), frame.bytes.data(), std::min(buffer.size(), frame.bytes.size()));
+            b->bytesused = frame.bytesUsed.value_or(format_.sizeimage);
+            b->flags = frame.errorFlag ? V4L2_BUF_FLAG_ERROR : 0;
+        }
+        queue_.erase(queue_.begin());
+        queued_[index] = false;
         b->index = index;
-        b->bytesused = frame.bytesUsed.value_or(format_.sizeimage);
-        b->flags = frame.errorFlag ? V4L2_BUF_FLAG_ERROR : 0;
         b->sequence = static_cast<std::uint32_t>(sequence_++);
         ++dequeued_;
         if (unplugAfter_ != 0 && dequeued_ >= unplugAfter_) unplugged_ = true;

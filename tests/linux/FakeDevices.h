@@ -76,6 +76,8 @@ public:
 
     FakeNodeConfig& config() { return config_; }
     void setFrameSource(FrameSource source);
+    // One frame delivered again and again, copied without allocating.
+    void setFixedFrame(std::vector<std::uint8_t> bytes);
     // From now on the node is gone: ioctls fail with ENODEV, poll says POLLERR | POLLHUP.
     void unplug();
     // Unplug once this many frames were dequeued.
@@ -103,7 +105,8 @@ private:
     v4l2_pix_format format_{};
     std::vector<std::vector<std::uint8_t>> buffers_;
     std::vector<bool> queued_;
-    std::deque<std::uint32_t> queue_;
+    std::vector<std::uint32_t> queue_;  // capacity kept: queueing allocates nothing
+    std::vector<std::uint8_t> fixedFrame_;
     std::size_t mapped_ = 0;
     bool streaming_ = false;
     bool unplugged_ = false;

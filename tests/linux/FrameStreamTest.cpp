@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
 #include "LinuxTestSupport.h"
+#include "memory/AllocationCounter.h"
 #include "platform/linux/V4l2FrameStream.h"
 
 namespace ftreader::linux_test {
@@ -313,6 +315,34 @@ TEST_F(FrameStreamTest, GammaIsSetWhereTheCameraHasIt) {
     stream = open();
     ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->setManualGamma(1));
+}
+
+TEST_F(FrameStreamTest, TheStreamingThreadAllocatesNothingPerFrame) {
+    for (const std::uint32_t fourcc : {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_YUYV}) {
+        SCOPED_TRACE(fourcc);
+        system = std::make_shared<FakeSystem>();
+        FakeNodeConfig config = readerNode();
+        config.formats = {fourcc};
+        FakeNode& node = addCamera(config);
+        auto stream = open();
+        ASSERT_TRUE(stream);
+        node.setFixedFrame(std::vector<std::uint8_t>(node.format().sizeimage, 0x40));
+        struct CountingSink final : platform::FrameSink {
+            void onFrame(std::uint8_t*, std::int32_t) override {
+                const std::size_t n = frames.load();
+                if (n < counts.size()) counts[n] = testsupport::allocations::threadCount();
+                frames.store(n + 1);
+            }
+            std::array<std::uint64_t, 60> counts{};
+            std::atomic<std::size_t> frames{0};
+        } sink;
+        stream->setSink(&sink);
+        ASSERT_TRUE(stream->start());
+        ASSERT_TRUE(waitUntil([&] { return sink.frames.load() >= sink.counts.size(); }));
+        ASSERT_TRUE(stream->stop());
+        // From the second frame on (the first may meet first-use set-ups).
+        EXPECT_EQ(sink.counts.back(), sink.counts[1]);
+    }
 }
 
 TEST_F(FrameStreamTest, FrameBytesAreTheFramePathsFrame) {
