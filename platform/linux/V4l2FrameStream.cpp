@@ -1,5 +1,7 @@
 #include "platform/linux/V4l2FrameStream.h"
 
+#include "platform/linux/MjpegDecoder.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
@@ -31,6 +33,7 @@ constexpr FormatChoice kPreferred[] = {
     {V4L2_PIX_FMT_BGR24, PixelFormat::bgr24},
     {V4L2_PIX_FMT_RGB24, PixelFormat::rgb24},
     {V4L2_PIX_FMT_YUYV, PixelFormat::yuyv},
+    {V4L2_PIX_FMT_MJPEG, PixelFormat::mjpeg},  // only when the build decodes it
 };
 
 struct MappedBuffer {
@@ -47,6 +50,7 @@ struct V4l2FrameStream::Engine {
     FrameGeometry geometry;
     std::size_t needed = 0;
     std::vector<std::uint8_t> frame;  // the bottom-up BGR frame handed to the sink
+    std::unique_ptr<MjpegDecoder> jpeg;  // MJPEG only
 
     std::mutex control;  // start, stop, setSink from the host's threads
     std::mutex delivery;  // held while the sink runs
@@ -129,8 +133,14 @@ struct V4l2FrameStream::Engine {
         if (buffer.index >= buffers.size()) return false;
         const bool whole = (buffer.flags & V4L2_BUF_FLAG_ERROR) == 0 && buffer.bytesused >= needed &&
                            buffer.bytesused <= buffers[buffer.index].length;
-        if (whole) {
-            toBottomUpBgr(geometry, static_cast<const std::uint8_t*>(buffers[buffer.index].address), frame.data());
+        const auto* bytes = static_cast<const std::uint8_t*>(buffers[buffer.index].address);
+        bool decoded = whole;
+        if (whole && geometry.format == PixelFormat::mjpeg) {
+            decoded = jpeg->decode(bytes, buffer.bytesused, geometry.width, geometry.height, frame.data());
+        } else if (whole) {
+            toBottomUpBgr(geometry, bytes, frame.data());
+        }
+        if (decoded) {
             std::lock_guard lock(delivery);
             if (sink != nullptr) sink->onFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
         }
@@ -216,10 +226,11 @@ StreamOpenResult V4l2FrameStream::open(std::shared_ptr<SystemCalls> calls, const
     }
 
     const auto width = static_cast<std::uint32_t>(format.width), height = static_cast<std::uint32_t>(format.height);
-    StreamOpenResult result{EINVAL, "no format of 640 x 480 in BGR24, RGB24 or YUYV"};
+    StreamOpenResult result{EINVAL, "no format of 640 x 480 in BGR24, RGB24, YUYV (or MJPEG)"};
     bool chosen = false;
     for (const FormatChoice& choice : kPreferred) {
         if (std::find(offered.begin(), offered.end(), choice.fourcc) == offered.end()) continue;
+        if (choice.format == PixelFormat::mjpeg && !mjpegSupported()) continue;
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         f.fmt.pix.width = width;
@@ -237,14 +248,15 @@ StreamOpenResult V4l2FrameStream::open(std::shared_ptr<SystemCalls> calls, const
         if (retryIoctl(*calls, fd, VIDIOC_G_FMT, &set) != 0) return failed("VIDIOC_G_FMT");
         const v4l2_pix_format& p = set.fmt.pix;
         const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * bytesPerPixel(choice.format);
+        const bool packed = choice.format != PixelFormat::mjpeg;
         if (p.width != width || p.height != height || p.pixelformat != choice.fourcc ||
-            (p.field != V4L2_FIELD_NONE && p.field != V4L2_FIELD_ANY) || p.bytesperline < rowBytes ||
-            p.bytesperline > rowBytes * 4) {
+            (p.field != V4L2_FIELD_NONE && p.field != V4L2_FIELD_ANY) ||
+            (packed && (p.bytesperline < rowBytes || p.bytesperline > rowBytes * 4))) {
             result = {EINVAL, "the driver set another size or format"};
             continue;
         }
         engine->geometry = {width, height, p.bytesperline, choice.format};
-        engine->needed = bytesNeeded(engine->geometry);
+        engine->needed = choice.format == PixelFormat::mjpeg ? 1 : bytesNeeded(engine->geometry);
         if (p.sizeimage != 0 && p.sizeimage < engine->needed) {
             result = {EINVAL, "the driver's image size is too small"};
             continue;
@@ -258,6 +270,10 @@ StreamOpenResult V4l2FrameStream::open(std::shared_ptr<SystemCalls> calls, const
     engine->wake = FileHandle(*calls, calls->eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!engine->wake) return failed("eventfd");
     engine->frame.assign(static_cast<std::size_t>(width) * height * 3, 0);
+    if (engine->geometry.format == PixelFormat::mjpeg) {
+        engine->jpeg = std::make_unique<MjpegDecoder>();
+        if (!engine->jpeg->ready()) return {ENOMEM, "MJPEG decoder"};
+    }
     out.reset(new V4l2FrameStream(std::move(engine)));
     return {};
 }

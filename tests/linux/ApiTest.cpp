@@ -252,7 +252,7 @@ TEST_F(LinuxApiTest, OpenFailsForWhatTheDeviceRefuses) {
         {"no permission on the node", [](FakeNodeConfig& c) { c.openError = EACCES; }},
         {"another program streams", [](FakeNodeConfig& c) { c.setFormatError = EBUSY; }},
         {"the driver answers another size", [](FakeNodeConfig& c) { c.answeredSize = {{1280, 720}}; }},
-        {"only MJPEG", [](FakeNodeConfig& c) { c.formats = {V4L2_PIX_FMT_MJPEG}; }},
+        {"only H.264", [](FakeNodeConfig& c) { c.formats = {V4L2_PIX_FMT_H264}; }},
         {"no vendor unit", [](FakeNodeConfig& c) { c.firmware.reset(); }},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,10 @@
 #include "memory/AllocationCounter.h"
 #include "platform/linux/V4l2FrameStream.h"
 
+#if defined(FTREADER_HAVE_TURBOJPEG)
+#include <turbojpeg.h>
+#endif
+
 namespace ftreader::linux_test {
 namespace {
 
@@ -140,6 +144,58 @@ TEST_F(FrameStreamTest, YuyvArrivesThroughTheMatrix) {
     EXPECT_EQ(frame[kFrameBytes - 1921], 0);
     EXPECT_EQ(frame[0], 0);
 }
+
+#if defined(FTREADER_HAVE_TURBOJPEG)
+// A JPEG of a bottom-up BGR frame, and what the library's decoder makes of it.
+std::vector<std::uint8_t> jpegOf(const std::vector<std::uint8_t>& bottomUp, int width, int height) {
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int result = tjCompress2(h, bottomUp.data(), width, width * 3, height, TJPF_BGR, &out, &size, TJSAMP_422,
+                                   90, TJFLAG_BOTTOMUP);
+    std::vector<std::uint8_t> jpeg(out, out + (result == 0 ? size : 0));
+    tjFree(out);
+    tjDestroy(h);
+    return jpeg;
+}
+
+std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<std::uint8_t> frame(kFrameBytes);
+    tjhandle h = tjInitDecompress();
+    tjDecompress2(h, jpeg.data(), jpeg.size(), frame.data(), kWidth, kWidth * 3, kHeight, TJPF_BGR, TJFLAG_BOTTOMUP);
+    tjDestroy(h);
+    return frame;
+}
+
+TEST_F(FrameStreamTest, MjpegOnlyCamerasAreDecodedAndBadImagesDropped) {
+    FakeNodeConfig config = readerNode();
+    config.formats = {V4L2_PIX_FMT_MJPEG};
+    FakeNode& node = addCamera(config);
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->pixelFormat(), linux_backend::PixelFormat::mjpeg);
+    const auto good = jpegOf(patternFrame(5), kWidth, kHeight);
+    ASSERT_FALSE(good.empty());
+    auto damaged = good;
+    damaged.resize(damaged.size() / 3);
+    const auto small = jpegOf(std::vector<std::uint8_t>(320 * 240 * 3, 7), 320, 240);
+    auto padded = [](std::vector<std::uint8_t> jpeg) {
+        DeviceFrame f;
+        f.bytesUsed = static_cast<std::uint32_t>(jpeg.size());
+        f.bytes = std::move(jpeg);
+        return f;
+    };
+    node.setFrameSource(repeat({padded(damaged), padded(small), padded(good), padded({0xFF, 0xD8})}));
+    RecordingSink sink;
+    stream->setSink(&sink);
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(waitUntil([&] { return node.framesDequeued() >= 20; }));
+    ASSERT_TRUE(stream->stop());
+    EXPECT_GE(sink.frames(), 4u);
+    EXPECT_LE(sink.frames(), node.framesDequeued() / 4 + 1);
+    EXPECT_EQ(sink.lastFrame(), decoded(good));
+}
+#endif
 
 TEST_F(FrameStreamTest, ErrorFlaggedAndShortBuffersAreDroppedAndRequeued) {
     FakeNode& node = addCamera();
