@@ -18,13 +18,15 @@ namespace {
 
 class NodeToken final : public platform::DeviceToken {
 public:
-    explicit NodeToken(VideoNode n) : node(std::move(n)) {}
+    NodeToken(VideoNode n, std::string i) : node(std::move(n)), instance(std::move(i)) {}
     VideoNode node;
+    std::string instance;
 };
 
 class LinuxDevice final : public platform::Device {
 public:
-    LinuxDevice(std::shared_ptr<SystemCalls> calls, VideoNode node) : calls_(std::move(calls)), node_(std::move(node)) {}
+    LinuxDevice(std::shared_ptr<SystemCalls> calls, VideoNode node, std::string instance)
+        : calls_(std::move(calls)), node_(std::move(node)), instance_(std::move(instance)) {}
 
     bool openVendorTransport(std::unique_ptr<platform::VendorTransport>& out) override {
         out.reset();
@@ -41,7 +43,7 @@ public:
     bool writeCameraSettings(const platform::CameraSettings& settings) override {
         const auto directory = stateDirectory();
         if (!directory) return false;
-        const std::string name = stateFileName(node_.vendorId.value_or(0), node_.productId.value_or(0), node_.instance());
+        const std::string name = stateFileName(node_.vendorId.value_or(0), node_.productId.value_or(0), instance_);
         if (!writeStateFile(*directory, name, settings)) return false;
         FileHandle fd(*calls_, calls_->open(node_.nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (!fd) return false;
@@ -60,6 +62,7 @@ public:
 private:
     std::shared_ptr<SystemCalls> calls_;
     VideoNode node_;
+    std::string instance_;
 };
 
 class LinuxBackend final : public platform::Backend {
@@ -71,14 +74,17 @@ public:
 
     bool listDevices(std::vector<platform::DeviceEntry>& out) override {
         out.clear();
-        for (VideoNode& node : listCaptureNodes(*calls_)) {
+        std::vector<VideoNode> nodes = listCaptureNodes(*calls_);
+        const std::vector<std::string> instances = distinctInstances(nodes);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            VideoNode& node = nodes[i];
             platform::DeviceEntry entry;
             entry.vendorId = node.vendorId.value_or(0);
             entry.productId = node.productId.value_or(0);
             if (!node.isUsb()) entry.vendorId = entry.productId = 0;
-            entry.instance = node.instance();
+            entry.instance = instances[i];
             entry.friendlyName = node.friendlyName();
-            entry.token = std::make_shared<NodeToken>(std::move(node));
+            entry.token = std::make_shared<NodeToken>(std::move(node), instances[i]);
             out.push_back(std::move(entry));
         }
         return true;
@@ -91,7 +97,7 @@ public:
         // The node must still be there and open for this user.
         FileHandle fd(*calls_, calls_->open(token->node.nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (!fd) return false;
-        out = std::make_unique<LinuxDevice>(calls_, token->node);
+        out = std::make_unique<LinuxDevice>(calls_, token->node, token->instance);
         return true;
     }
 

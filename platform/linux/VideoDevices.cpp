@@ -118,6 +118,25 @@ std::string VideoNode::instance() const {
     return name;
 }
 
+std::vector<std::string> distinctInstances(const std::vector<VideoNode>& nodes) {
+    auto shared = [](const std::vector<std::string>& names, std::size_t i) {
+        return std::count(names.begin(), names.end(), names[i]) > 1;
+    };
+    std::vector<std::string> names;
+    for (const VideoNode& node : nodes) names.push_back(node.instance());
+    std::vector<std::string> second = names;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!shared(names, i)) continue;
+        const VideoNode& n = nodes[i];
+        second[i] = n.busPort.empty() ? n.name
+                                      : n.busPort + (n.interfaceNumber ? ":" + std::to_string(*n.interfaceNumber) : "");
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (shared(names, i) && shared(second, i)) second[i] = nodes[i].name;
+    }
+    return second;
+}
+
 bool busPortLess(const std::string& a, const std::string& b) {
     const auto x = busPortNumbers(a), y = busPortNumbers(b);
     if (x != y) return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());

@@ -42,6 +42,12 @@ std::vector<VideoNode> listCaptureNodes(SystemCalls& calls);
 // All nodes sysfs lists, metadata nodes included, in the same order.
 std::vector<VideoNode> listAllNodes(SystemCalls& calls);
 
+// The instance of each node, different for every node of the list: its
+// instance(), or where two nodes share that (two readers with the same
+// serial, two capture interfaces of one device) the bus-port path with the
+// interface, else the node's name.
+std::vector<std::string> distinctInstances(const std::vector<VideoNode>& nodes);
+
 // Orders bus-port paths by their numbers ("1-1.10" after "1-1.2").
 bool busPortLess(const std::string& a, const std::string& b);
 

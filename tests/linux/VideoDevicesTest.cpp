@@ -61,6 +61,20 @@ TEST(VideoDevices, BackendListsEveryCameraWithItsIds) {
     EXPECT_EQ(entries[1].instance, "3-5");
 }
 
+TEST(VideoDevices, InstancesStayDistinctWhenSerialsRepeat) {
+    FakeSystem system;
+    system.addUsbCamera("video0", {.busPort = "1-1", .serial = "0001"}, readerNode());
+    system.addUsbCamera("video2", {.busPort = "1-2", .serial = "0001"}, readerNode());
+    system.addUsbCamera("video4", {.busPort = "1-3", .serial = "77"}, readerNode());
+    auto backend = linux_backend::createLinuxBackend(std::shared_ptr<FakeSystem>(&system, [](FakeSystem*) {}));
+    std::vector<platform::DeviceEntry> entries;
+    ASSERT_TRUE(backend->listDevices(entries));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].instance, "1-1:0");
+    EXPECT_EQ(entries[1].instance, "1-2:0");
+    EXPECT_EQ(entries[2].instance, "77");
+}
+
 TEST(VideoDevices, NodeWithoutPermissionIsKeptWithItsError) {
     FakeSystem system;
     FakeNodeConfig config = readerNode();
