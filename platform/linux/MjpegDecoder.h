@@ -21,7 +21,7 @@ public:
     bool ready() const { return handle_ != nullptr; }
     // One JPEG image of exactly width x height into width * height * 3 bytes,
     // B G R, bottom row first. False for a damaged image or another size;
-    // `destination` may then hold part of an image.
+    // `destination` may then hold an incomplete image.
     bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint32_t width, std::uint32_t height,
                 std::uint8_t* destination);
 

@@ -35,7 +35,7 @@ void yuyvRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t pairs)
 
 #if FTREADER_YUYV_AVX2
 // Sixteen pixels a step, in 16-bit lanes. The matrix is split so that no lane
-// overflows and the result stays exactly that of yuyvRow (the parts taken out
+// overflows and the result stays exactly that of yuyvRow (the terms taken out
 // of the shifted sums are multiples of 256):
 //   (298 c + 516 d + 128) >> 8         = c + 2 d + ((42 c + 4 d + 128) >> 8)
 //   (298 c - 100 d - 208 e + 128) >> 8 = c - e + ((42 c - 100 d + 48 e + 128) >> 8)
@@ -90,7 +90,7 @@ __attribute__((target("avx2"))) void yuyvRowAvx2(const std::uint8_t* source, std
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, firstFromBg), _mm256_shuffle_epi8(rr, firstFromR));
         const __m256i rest = _mm256_or_si256(_mm256_shuffle_epi8(bg, restFromBg), _mm256_shuffle_epi8(rr, restFromR));
         // Whole 16-byte stores straight from the lanes; the 8 bytes each one
-        // writes past its part are overwritten by the next store, except
+        // writes past its own are overwritten by the next store, except
         // after the row's last pixels.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));

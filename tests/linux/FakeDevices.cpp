@@ -621,8 +621,8 @@ std::vector<std::uint8_t> readerDescriptors(std::uint8_t unitId, std::uint8_t in
     xu.insert(xu.end(), kVendorPropertySet.begin(), kVendorPropertySet.end());
     xu.insert(xu.end(), {0x01, 0x01, 0x02, 0x02, 0x00, 0x80, 0x00});
     const std::vector<std::uint8_t> output = {9, 0x24, 0x03, 0x05, 0x01, 0x01, 0x00, unitId, 0x00};
-    for (const std::vector<std::uint8_t>* part : {&camera, &processing, static_cast<const std::vector<std::uint8_t>*>(&xu), &output}) {
-        units.insert(units.end(), part->begin(), part->end());
+    for (const std::vector<std::uint8_t>* piece : {&camera, &processing, static_cast<const std::vector<std::uint8_t>*>(&xu), &output}) {
+        units.insert(units.end(), piece->begin(), piece->end());
     }
     const std::size_t vcTotal = 13 + units.size();
     const std::vector<std::uint8_t> header = {13, 0x24, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(vcTotal & 0xFF),
@@ -632,8 +632,8 @@ std::vector<std::uint8_t> readerDescriptors(std::uint8_t unitId, std::uint8_t in
     const std::vector<std::uint8_t> csEndpoint = {5, 0x25, 0x03, 0x10, 0x00};
     const std::vector<std::uint8_t> vs = {9, 0x04, static_cast<std::uint8_t>(interfaceNumber + 1), 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00};
     const std::vector<std::uint8_t> vsHeader = {14, 0x24, 0x01, 0x01, 0x00, 0x00, 0x82, 0x00, 0x05, 0x01, 0x00, 0x00, 0x01, 0x00};
-    for (const std::vector<std::uint8_t>* part : {&iad, &vc, &header, static_cast<const std::vector<std::uint8_t>*>(&units), &endpoint, &csEndpoint, &vs, &vsHeader}) {
-        c.insert(c.end(), part->begin(), part->end());
+    for (const std::vector<std::uint8_t>* piece : {&iad, &vc, &header, static_cast<const std::vector<std::uint8_t>*>(&units), &endpoint, &csEndpoint, &vs, &vsHeader}) {
+        c.insert(c.end(), piece->begin(), piece->end());
     }
     c[2] = static_cast<std::uint8_t>(c.size() & 0xFF);
     c[3] = static_cast<std::uint8_t>(c.size() >> 8);
