@@ -128,8 +128,15 @@ std::vector<std::string> distinctInstances(const std::vector<VideoNode>& nodes) 
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (!shared(names, i)) continue;
         const VideoNode& n = nodes[i];
-        second[i] = n.busPort.empty() ? n.name
-                                      : n.busPort + (n.interfaceNumber ? ":" + std::to_string(*n.interfaceNumber) : "");
+        if (n.busPort.empty()) {
+            second[i] = n.name;
+            continue;
+        }
+        second[i] = n.busPort;
+        if (n.interfaceNumber) {
+            second[i] += ':';
+            second[i] += std::to_string(*n.interfaceNumber);
+        }
     }
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (shared(names, i) && shared(second, i)) second[i] = nodes[i].name;

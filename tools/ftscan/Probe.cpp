@@ -104,8 +104,11 @@ void printJson(const std::vector<lb::NodeReport>& reports) {
                        ",\"stepwise\":" + (size.stepwise ? "true" : "false") + ",\"intervals\":[";
                 for (std::size_t i = 0; i < size.intervals.size(); ++i) {
                     out += i ? "," : "";
-                    out += "[" + std::to_string(size.intervals[i].numerator) + "," +
-                           std::to_string(size.intervals[i].denominator) + "]";
+                    out += '[';
+                    out += std::to_string(size.intervals[i].numerator);
+                    out += ',';
+                    out += std::to_string(size.intervals[i].denominator);
+                    out += ']';
                 }
                 out += "]}";
             }
