@@ -5,7 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define FTREADER_YUYV_AVX2 1
+#define FTREADER_X86_VECTORS 1
 #endif
 
 namespace ftreader::linux_backend {
@@ -33,7 +33,15 @@ void yuyvRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t pairs)
     }
 }
 
-#if FTREADER_YUYV_AVX2
+void rgbRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, source += 3, out += 3) {
+        out[0] = source[2];
+        out[1] = source[1];
+        out[2] = source[0];
+    }
+}
+
+#if FTREADER_X86_VECTORS
 // Sixteen pixels a step, in 16-bit lanes. The matrix is split so that no lane
 // overflows and the result stays exactly that of yuyvRow (the terms taken out
 // of the shifted sums are multiples of 256):
@@ -108,15 +116,26 @@ bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
-#endif
 
-void rgbRow(const std::uint8_t* source, std::uint8_t* out, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x, source += 3, out += 3) {
-        out[0] = source[2];
-        out[1] = source[1];
-        out[2] = source[0];
+// Five pixels a step: one 16-byte load (its last byte the first of the next
+// pixel, which exists), red and blue swapped by one byte shuffle, one 16-byte
+// store whose last byte the next step overwrites; the row's last pixels take
+// the portable form, so nothing is read or written past the row.
+__attribute__((target("ssse3"))) void rgbRowSsse3(const std::uint8_t* source, std::uint8_t* out, std::uint32_t width) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::uint32_t x = 0;
+    for (; x + 6 <= width; x += 5, source += 15, out += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, swap));
     }
+    rgbRow(source, out, width - x);
 }
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
 
 }  // namespace
 
@@ -140,7 +159,15 @@ std::size_t bytesNeeded(const FrameGeometry& g) {
 }
 
 void toBottomUpBgr(const FrameGeometry& g, const std::uint8_t* source, std::uint8_t* destination) {
-#if FTREADER_YUYV_AVX2
+#if FTREADER_X86_VECTORS
+    if (g.format == PixelFormat::rgb24 && haveSsse3()) {
+        const std::size_t outStride = static_cast<std::size_t>(g.width) * 3;
+        for (std::uint32_t row = 0; row < g.height; ++row) {
+            rgbRowSsse3(source + static_cast<std::size_t>(g.bytesPerLine) * (g.height - 1 - row),
+                        destination + outStride * row, g.width);
+        }
+        return;
+    }
     if (g.format == PixelFormat::yuyv && haveAvx2()) {
         const std::size_t outStride = static_cast<std::size_t>(g.width) * 3;
         for (std::uint32_t row = 0; row < g.height; ++row) {

@@ -92,16 +92,24 @@ TEST(PixelFormats, YuyvMatrixStaysWithinOneLevelOfTheExactForm) {
     }
 }
 
-// Whole frames of every width the vector form meets at a row's end: the same
-// bytes as the portable form, and nothing written past the frame.
+// Whole frames of every width the vector forms meet at a row's end: the same
+// bytes as the portable form, nothing read or written past the frame.
 TEST(PixelFormats, VectorFormGivesThePortableFormsBytes) {
     std::uint32_t seed = 7;
-    for (const std::uint32_t width : {640u, 16u, 18u, 30u, 32u, 34u, 2u}) {
+    for (const auto& [width, format] :
+         {std::pair{640u, PixelFormat::yuyv}, {16u, PixelFormat::yuyv}, {18u, PixelFormat::yuyv},
+          {30u, PixelFormat::yuyv}, {32u, PixelFormat::yuyv}, {34u, PixelFormat::yuyv}, {2u, PixelFormat::yuyv},
+          {640u, PixelFormat::rgb24}, {5u, PixelFormat::rgb24}, {6u, PixelFormat::rgb24}, {10u, PixelFormat::rgb24},
+          {11u, PixelFormat::rgb24}, {1u, PixelFormat::rgb24}}) {
         SCOPED_TRACE(width);
-        const FrameGeometry geometry{width, 5, width * 2 + 6, PixelFormat::yuyv};
+        const std::uint32_t stride = width * linux_backend::bytesPerPixel(format);
+        // No padding after the rows: a read past a row would leave the frame.
+        const FrameGeometry geometry{width, 5, stride, format};
         Bytes source(linux_backend::bytesNeeded(geometry));
         for (auto& b : source) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-        for (std::size_t i = 0; i < source.size() && i < 64; ++i) source[i] = i % 2 ? (i % 4 == 1 ? 16 : 240) : 255;
+        if (format == PixelFormat::yuyv) {
+            for (std::size_t i = 0; i < source.size() && i < 64; ++i) source[i] = i % 2 ? (i % 4 == 1 ? 16 : 240) : 255;
+        }
         const std::size_t bytes = static_cast<std::size_t>(width) * 5 * 3;
         Bytes portable(bytes), vector(bytes + 16, 0x5A);
         linux_backend::toBottomUpBgrPortable(geometry, source.data(), portable.data());
