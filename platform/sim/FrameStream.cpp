@@ -88,6 +88,7 @@ public:
         std::lock_guard control(controlMutex_);
         std::unique_lock lock(mutex_);
         if (running_) return true;
+        if (frames_) next_ = frames_->restartAt(next_);
         if (!frames_) {
             lock.unlock();
             auto frames = buildFrames(*core_, device_);
