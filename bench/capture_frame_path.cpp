@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ftreader.h"
-#include "imaging/GrabberCallback.h"
-#include "platform/Platform.h"
+#include "imaging/framepath/GrabberCallback.h"
+#include "platform/Backend.h"
 #include "platform/sim/Simulator.h"
 #include "reader/ReaderContext.h"
 
@@ -39,7 +39,7 @@ struct Reader {
         config.memory = memory;
         config.frames.kind = sim::FrameConfig::Kind::none;
         simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config}, sim::SimulatorSettings{});
-        platform::setPlatformOverride(simulator);
+        platform::setBackendOverride(simulator);
         handle = FT_OpenReader(0);
         if (handle == nullptr) return;
         FT_CtrlReader(handle, FT_CTRL_SET_MODE, reinterpret_cast<void*>(mode));
@@ -48,7 +48,7 @@ struct Reader {
     }
     ~Reader() {
         if (handle) FT_CloseReader(handle);
-        platform::setPlatformOverride(nullptr);
+        platform::setBackendOverride(nullptr);
     }
     GrabberCallback& receiver() { return *context->grabberCallback; }
 
@@ -69,7 +69,7 @@ void processedFrames(benchmark::State& state, std::intptr_t mode) {
     GrabberCallback& receiver = reader.receiver();
     for (auto _ : state) {
         receiver.frameCounter = 1;  // the next frame is a processed one
-        receiver.bufferCB(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));
+        receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -90,13 +90,13 @@ void BM_FinishedPathWithFinger(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(window.windowWidth) * window.windowHeight;
     std::uint8_t* referencePatch = fs.rawFrame.get() + 3 * n;
     for (auto _ : state) {
-        fs.detector = {1, 0, 0};
+        fs.detector = {imaging::DetectorPhase::armed, 0};
         std::memset(referencePatch, 255, 8192);  // the patch of an empty sensor
         receiver.frameCounter = 1;
-        receiver.bufferCB(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));
+        receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
         benchmark::ClobberMemory();
     }
-    if (fs.detector.armed != 0) state.SkipWithError("the frame was not delivered");
+    if (fs.detector.phase != imaging::DetectorPhase::idle) state.SkipWithError("the frame was not delivered");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -107,7 +107,7 @@ void BM_DroppedFrame(benchmark::State& state) {
     GrabberCallback& receiver = reader.receiver();
     for (auto _ : state) {
         receiver.frameCounter = 0;  // the next frame is dropped
-        receiver.bufferCB(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));
+        receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
         benchmark::ClobberMemory();
     }
 }

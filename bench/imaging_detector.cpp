@@ -56,7 +56,7 @@ void BM_DetectIdleFingerLyingStill(benchmark::State& state) {
     reader.feed(Bytes(kWindowBytes, 200));
     if (reader.feed(stripes(200)) != 1) state.SkipWithError("finger not delivered");
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
-    if (reader.state.armed != 0) state.SkipWithError("left the idle state");
+    if (reader.state.phase != DetectorPhase::idle) state.SkipWithError("left the idle state");
     finish(state);
 }
 
@@ -64,7 +64,7 @@ void BM_DetectArmedBlankSensor(benchmark::State& state) {
     Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
-    if (reader.state.armed != 1 || reader.state.candidateCount != 0) state.SkipWithError("left armed-0");
+    if (reader.state.phase != DetectorPhase::armed) state.SkipWithError("left the armed state");
     finish(state);
 }
 
@@ -72,10 +72,10 @@ void BM_DetectArming(benchmark::State& state) {
     Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     for (auto _ : state) {
-        reader.state.armed = 0;  // idle again: the blank sensor arms it, copying its patch
+        reader.state.phase = DetectorPhase::idle;  // idle again: the blank sensor arms it, copying its patch
         benchmark::DoNotOptimize(reader.again());
     }
-    if (reader.state.armed != 1) state.SkipWithError("did not arm");
+    if (reader.state.phase != DetectorPhase::armed) state.SkipWithError("did not arm");
     finish(state);
 }
 
@@ -84,7 +84,7 @@ void BM_DetectArmedWithCoverageCount(benchmark::State& state) {
     reader.feed(Bytes(kWindowBytes, 200));
     reader.feed(stripes(0));  // textured and changed, about 7 % covered
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
-    if (reader.state.armed != 1 || reader.state.candidateCount != 0) state.SkipWithError("left armed-0");
+    if (reader.state.phase != DetectorPhase::armed) state.SkipWithError("left the armed state");
     finish(state);
 }
 
@@ -96,7 +96,7 @@ void BM_DetectDelivery(benchmark::State& state) {
     std::int32_t delivered = 0;
     for (auto _ : state) {
         // Re-arm with the blank sensor's reference: an 8 KB copy, part of the figure.
-        reader.state.armed = 1;
+        reader.state.phase = DetectorPhase::armed;
         std::memcpy(reader.rawFrame.data() + 3 * kWindowBytes, blankReference.data(), blankReference.size());
         delivered += reader.again();
     }

@@ -1,26 +1,38 @@
 // Device discovery: the reader at a given index among the video-input
-// devices whose USB identifier is a known reader's.
+// devices whose USB identifiers are a known reader's.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <memory>
+
+#include "device/VendorChannel.h"
+#include "platform/Backend.h"
 
 namespace ftreader {
 
-struct ReaderContext;
-struct DeviceListEntry;
+struct UsbId {
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+};
 
-inline constexpr std::array<std::string_view, 5> KnownReaderIds{
-    "Vid_0ac8&Pid_301b", "Vid_c4f7&Pid_0908", "Vid_c4f7&Pid_0909", "Vid_c4f7&Pid_090a", "Vid_0ac8&Pid_303b"};
+inline constexpr std::array<UsbId, 5> kKnownReaders{
+    {{0x0ac8, 0x301b}, {0xc4f7, 0x0908}, {0xc4f7, 0x0909}, {0xc4f7, 0x090a}, {0x0ac8, 0x303b}}};
 
-// The text between the first and the second '#' of a display name; empty
-// when it has fewer than two.
-std::string readerIdentifier(std::string_view displayName);
-bool isKnownReader(std::string_view identifier);
+bool isKnownReader(const platform::DeviceEntry& device);
 
-bool findReader(ReaderContext& handle, std::int32_t index);
-void freeDeviceList(DeviceListEntry* entries, int count);
+inline constexpr std::int32_t kMaxReaderIndex = 6;
+
+// What discovery found: the reader, opened, with its channel.
+struct FoundReader {
+    platform::DeviceEntry entry;
+    std::unique_ptr<platform::Device> device;
+    std::unique_ptr<VendorChannel> channel;
+    // Every listed known reader, the selected one or not.
+    std::int32_t readerCount = 0;
+};
+
+// True when the reader at `index` was opened and its channel is ready.
+bool findReader(platform::Backend& backend, std::int32_t index, FoundReader& found);
 
 }  // namespace ftreader

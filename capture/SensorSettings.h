@@ -1,23 +1,19 @@
-// The reader's camera settings: sixteen 32-bit values written under the
-// camera driver's "Settings" key at every open, nine of them from the
-// settings file's section of the reader's model.
+// The reader's camera settings: sixteen 32-bit values written for the
+// camera's driver at every open, nine of them from the settings file's
+// section of the reader's model.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+
+#include "platform/Backend.h"
 
 namespace ftreader {
 
-struct ReaderContext;
+enum class ReaderModel { merlin, osprey };
 
-// The instance path cut from a device path: from "usb" on, up to the '#'
-// before the interface class in braces, '#' turned into '\'. Empty when the
-// path has no "{". Null when the result would not name a key below the Enum
-// root (an empty, "." or ".." component).
-std::optional<std::string> instancePath(std::string_view displayName);
+// The sixteen values, in the order they are written.
+platform::CameraSettings sensorSettings(platform::Backend& backend, ReaderModel model);
 
-bool writeSensorSettings(ReaderContext& handle, std::int32_t index);
+bool writeSensorSettings(platform::Backend& backend, platform::Device& device, ReaderModel model);
 
 }  // namespace ftreader

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "reader/ReaderContext.h"
+#include "device/ReaderInfoBlock.h"
 
 namespace ftreader {
 
-std::int32_t readDeviceMemory(ReaderContext& handle, std::uint32_t address, std::int32_t length,
+std::int32_t readDeviceMemory(VendorChannel& channel, std::uint32_t address, std::int32_t length,
                               std::uint8_t* buffer) {
     for (std::int32_t i = 0; i < length; ++i) {
         std::uint32_t value = 0;
         const auto at = static_cast<std::uint16_t>((address + static_cast<std::uint32_t>(i)) & 0xFFFF);
-        if (!handle.channel || !handle.channel->readRegister(at, &value)) {
+        if (!channel.readRegister(at, &value)) {
             return -1;
         }
         buffer[i] = static_cast<std::uint8_t>(value & 0xFF);
@@ -19,18 +19,22 @@ std::int32_t readDeviceMemory(ReaderContext& handle, std::uint32_t address, std:
     return 30;
 }
 
-std::int32_t writeDeviceMemory(ReaderContext& handle, std::uint32_t base, std::uint32_t offset,
+std::int32_t writeDeviceMemory(VendorChannel& channel, std::uint32_t base, std::uint32_t offset,
                                std::int32_t length, const std::uint8_t* data) {
     for (std::int32_t i = 0; i < length; ++i) {
         const auto at = static_cast<std::uint16_t>((base + offset + static_cast<std::uint32_t>(i)) & 0xFFFF);
-        if (!handle.channel || !handle.channel->writeRegister(at, data[i])) {
+        if (!channel.writeRegister(at, data[i])) {
             return -1;
         }
     }
     return length;
 }
 
-std::int32_t readMemory(ReaderContext& handle, std::int32_t offset, std::int32_t length, std::uint8_t* buffer) {
+std::int32_t readMemory(VendorChannel& channel, std::int32_t offset, std::int32_t length, std::uint8_t* buffer,
+                        BlockCheck* check) {
+    BlockCheck ignored = BlockCheck::notAsked;
+    BlockCheck& outcome = check != nullptr ? *check : ignored;
+    outcome = BlockCheck::notAsked;
     if (offset > 29 || offset < 0) {
         return 0;
     }
@@ -42,20 +46,19 @@ std::int32_t readMemory(ReaderContext& handle, std::int32_t offset, std::int32_t
         return 0;  // nothing can be copied, so the device is not asked
     }
     std::uint8_t block[kInfoBlockBytes];
-    if (readDeviceMemory(handle, address::infoBlock, kInfoBlockBytes, block) <= 0) {
+    if (readDeviceMemory(channel, address::infoBlock, kInfoBlockBytes, block) <= 0) {
+        outcome = BlockCheck::unreadable;
         return -1;
     }
-    if (infoBlockVerifies(block)) {
-        if (length > 0) {
-            std::memmove(buffer, block + offset, static_cast<std::size_t>(length));
-        }
-        return length;
+    if (!infoBlockVerifies(block)) {
+        outcome = BlockCheck::failed;
+        return -1;
     }
-    for (int n = 0; n < kInfoBlockWords; ++n) {
-        handle.frameState.infoBlock.setWord(n, 255);
+    outcome = BlockCheck::verified;
+    if (length > 0) {
+        std::memmove(buffer, block + offset, static_cast<std::size_t>(length));
     }
-    handle.frameState.publishKeystoneEdges();
-    return -1;
+    return length;
 }
 
 }  // namespace ftreader

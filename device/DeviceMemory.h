@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace ftreader {
+#include "device/VendorChannel.h"
 
-struct ReaderContext;
+namespace ftreader {
 
 // Device memory map.
 namespace address {
@@ -23,17 +23,22 @@ inline constexpr std::int32_t generalArea = 200;  // up to 65535, the host's
 
 // Reads `length` bytes from `address` on (wrapping at 65536). 30 when every
 // byte was read, whatever `length` is; -1 at the first failing byte.
-std::int32_t readDeviceMemory(ReaderContext& handle, std::uint32_t address, std::int32_t length,
+std::int32_t readDeviceMemory(VendorChannel& channel, std::uint32_t address, std::int32_t length,
                               std::uint8_t* buffer);
 
 // Writes `length` bytes to `base` + `offset` on (wrapping). `length` when
 // every byte was written; -1 at the first failing byte.
-std::int32_t writeDeviceMemory(ReaderContext& handle, std::uint32_t base, std::uint32_t offset,
+std::int32_t writeDeviceMemory(VendorChannel& channel, std::uint32_t base, std::uint32_t offset,
                                std::int32_t length, const std::uint8_t* data);
 
+// How a read of the information block ended.
+enum class BlockCheck { notAsked, unreadable, verified, failed };
+
 // Reads and verifies the information block and copies `length` of its bytes
-// from byte `offset` on. A block that fails its checksum sets the handle's
-// copy to fifteen words of 255.
-std::int32_t readMemory(ReaderContext& handle, std::int32_t offset, std::int32_t length, std::uint8_t* buffer);
+// from byte `offset` on: the number of bytes copied, 0 when nothing can be
+// copied (the device is not asked), -1 when the block could not be read or
+// failed its checksum. `check`, when given, tells which.
+std::int32_t readMemory(VendorChannel& channel, std::int32_t offset, std::int32_t length, std::uint8_t* buffer,
+                        BlockCheck* check = nullptr);
 
 }  // namespace ftreader

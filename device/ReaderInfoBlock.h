@@ -37,6 +37,7 @@ inline constexpr int windowWidth = 2;
 inline constexpr int windowHeight = 3;
 inline constexpr int keystoneRight = 4;
 inline constexpr int keystoneLeft = 5;
+inline constexpr int corners = 4;  // words 4 to 11: four corner points, x then y
 inline constexpr int flagsAndWidth = 12;
 inline constexpr int outHeight = 13;
 inline constexpr int checksum = 14;
@@ -45,5 +46,28 @@ inline constexpr int checksum = 14;
 inline constexpr std::uint16_t kTargetWidthMask = 0x0FFF;
 inline constexpr std::uint16_t kModelFlagBit = 1u << 12;
 inline constexpr std::uint16_t kHalfTurnBit = 1u << 14;
+
+// What a block says about the sensor's picture, read once.
+struct InfoBlockGeometry {
+    // Words 0 to 3: the sensor window in the camera frame.
+    std::uint16_t windowX = 0;
+    std::uint16_t windowY = 0;
+    std::uint16_t windowWidth = 0;
+    std::uint16_t windowHeight = 0;
+    // The corrected image: the band width of the useful area, and the size.
+    std::int32_t targetWidth = 0;
+    std::int32_t outWidth = 0;
+    std::int32_t outHeight = 0;
+    bool invert = false;    // the model flag: the sensor shows ridges bright
+    bool halfTurn = false;  // the window image is upside down
+    // Sensor modes other than 1: the useful area's four corners, signed.
+    std::array<std::int32_t, 8> cornerPoints{};
+    // Sensor mode 1: the narrow edge of the keystone, its columns.
+    std::uint16_t keystoneRight = 0;
+    std::uint16_t keystoneLeft = 0;
+};
+
+// Decodes a block for a reader in `sensorMode`; the checksum is not looked at.
+InfoBlockGeometry decodeInfoBlock(const ReaderInfoBlock& block, std::int32_t sensorMode);
 
 }  // namespace ftreader

@@ -1,66 +1,28 @@
 #include "device/VendorChannel.h"
 
 #include <cstring>
+#include <new>
 
-#include "device/VendorPropertyRequest.h"
+#include "platform/VendorPropertyRequest.h"
 
 namespace ftreader {
 
-using platform::kOk;
-
-std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Platform& platform,
-                                                          const platform::WideString& displayName) {
-    std::unique_ptr<VendorChannel> channel(new (std::nothrow) VendorChannel(platform));
-    if (!channel) {
-        return nullptr;
+std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Device& device) {
+    std::unique_ptr<platform::VendorTransport> transport;
+    if (!device.openVendorTransport(transport)) {
+        transport.reset();
     }
-    // The result is not examined; only a successful initialisation is
-    // balanced at close, so a refused one does not unbalance the thread.
-    channel->threadInitialised_ = platform.initializeThread() >= 0;
-
-    channel->lastResult = platform.createBindContext(channel->bindContext);
-    if (channel->lastResult == kOk && channel->bindContext) {
-        channel->lastResult = platform.parseDisplayName(*channel->bindContext, displayName, channel->moniker);
-        if (channel->lastResult == kOk && channel->moniker) {
-            channel->lastResult = channel->moniker->bindToKsObject(channel->ksObject);
-            if (channel->lastResult == kOk && channel->ksObject) {
-                channel->deviceHandle = channel->ksObject->getObjectHandle();
-                if (channel->deviceHandle != nullptr) {
-                    channel->ready = true;
-                }
-            }
-        }
-    }
-    // Every result other than exactly 0 counts as failure, success codes included.
-    if (channel->lastResult != kOk) {
-        channel->ready = false;
-    }
-    return channel;
+    return std::unique_ptr<VendorChannel>(new (std::nothrow) VendorChannel(std::move(transport)));
 }
+
+VendorChannel::VendorChannel(std::unique_ptr<platform::VendorTransport> transport)
+    : ready(transport != nullptr), transport_(std::move(transport)) {}
 
 VendorChannel::~VendorChannel() { closeChannel(); }
 
 void VendorChannel::closeChannel() {
-    if (closed_) {
-        return;
-    }
-    closed_ = true;
     ready = false;
-    moniker.reset();
-    ksObject.reset();
-    deviceHandle = nullptr;  // belongs to the device object; never closed here
-    bindContext.reset();
-    if (threadInitialised_) {
-        platform_.uninitializeThread();
-        threadInitialised_ = false;
-    }
-}
-
-bool VendorChannel::send(void* request) {
-    std::uint32_t returned = 0;
-    lastResult = platform_.deviceControl(deviceHandle, platform::kIoctlKsProperty, request,
-                                         sizeof(VendorPropertyRequest), &returned);
-    return lastResult == kOk;
+    transport_.reset();
 }
 
 bool VendorChannel::getProperty(std::uint32_t id, std::uint32_t* value1Out, std::uint32_t* value2Out,
@@ -72,7 +34,7 @@ bool VendorChannel::getProperty(std::uint32_t id, std::uint32_t* value1Out, std:
     request.set = kVendorPropertySet;
     request.id = id;
     request.flags = kPropertyTypeGet;
-    if (!send(&request)) {
+    if (!transport_->transfer(request)) {
         return false;
     }
     if (value1Out) *value1Out = request.value1;
@@ -97,7 +59,7 @@ bool VendorChannel::setProperty(std::uint32_t id, std::uint32_t value1, std::uin
     if (data) {
         std::memcpy(request.data.data(), data, request.data.size());
     }
-    return send(&request);
+    return transport_->transfer(request);
 }
 
 bool VendorChannel::readRegister(std::uint16_t address, std::uint32_t* valueOut) {

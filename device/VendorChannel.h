@@ -1,27 +1,27 @@
-// The channel to the reader's firmware: binds to the device object by its
-// display name and sends vendor property requests as synchronous device
-// control calls. Byte access to the reader's memory goes through
+// The channel to the reader's firmware: vendor property requests over the
+// device's vendor transport. Byte access to the reader's memory goes through
 // readRegister and writeRegister.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 namespace ftreader {
 
 class VendorChannel {
 public:
-    // Runs the open steps; whether the channel can be used is `ready`.
-    static std::unique_ptr<VendorChannel> openChannel(platform::Platform& platform,
-                                                      const platform::WideString& displayName);
+    // Opens the device's vendor transport; whether the channel can be used
+    // is `ready`. Null only when there is no memory for the channel.
+    static std::unique_ptr<VendorChannel> openChannel(platform::Device& device);
+    // A channel over a transport already open (null: a channel that is not ready).
+    explicit VendorChannel(std::unique_ptr<platform::VendorTransport> transport);
     ~VendorChannel();
     VendorChannel(const VendorChannel&) = delete;
     VendorChannel& operator=(const VendorChannel&) = delete;
 
-    // Releases the platform objects and balances the channel's thread
-    // initialisation; runs once.
+    // Closes the transport; runs once.
     void closeChannel();
 
     bool getProperty(std::uint32_t id, std::uint32_t* value1Out = nullptr, std::uint32_t* value2Out = nullptr,
@@ -32,19 +32,9 @@ public:
     bool writeRegister(std::uint16_t address, std::uint32_t value);
 
     bool ready = false;
-    platform::Result lastResult = platform::kOk;
-    platform::Ref<platform::ParsedMoniker> moniker;
-    platform::Ref<platform::KsObject> ksObject;
-    platform::DeviceHandle deviceHandle = nullptr;
-    platform::Ref<platform::BindContext> bindContext;
 
 private:
-    explicit VendorChannel(platform::Platform& platform) : platform_(platform) {}
-    bool send(void* request);
-
-    platform::Platform& platform_;
-    bool threadInitialised_ = false;
-    bool closed_ = false;
+    std::unique_ptr<platform::VendorTransport> transport_;
 };
 
 }  // namespace ftreader

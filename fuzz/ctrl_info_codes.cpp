@@ -18,7 +18,7 @@
 
 #include "FuzzInput.h"
 #include "ftreader.h"
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 #include "platform/sim/Simulator.h"
 
 using namespace ftreader;
@@ -81,7 +81,7 @@ Reader& reader() {
         config.memory = sim::Simulator::defaultMemory();
         config.frames.kind = sim::FrameConfig::Kind::none;
         made.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config}, sim::SimulatorSettings{});
-        platform::setPlatformOverride(made.simulator);
+        platform::setBackendOverride(made.simulator);
         made.handle = FT_OpenReader(0);
         if (made.handle == nullptr) broken("the simulated reader does not open");
         made.memories[0] = config.memory;

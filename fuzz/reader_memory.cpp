@@ -25,8 +25,8 @@
 #include "FuzzInput.h"
 #include "ScratchFolder.h"
 #include "ftreader.h"
-#include "imaging/GrabberCallback.h"
-#include "platform/Platform.h"
+#include "imaging/framepath/GrabberCallback.h"
+#include "platform/Backend.h"
 #include "platform/sim/FrameSequence.h"
 #include "platform/sim/Simulator.h"
 #include "reader/ReaderContext.h"
@@ -85,7 +85,7 @@ std::int32_t FT_CALL receive(FT_USER_CONTEXT userContext, std::int32_t width, st
         if (width != 300 || height != 360) broken("a finished image not 300 x 360");
         if (run.mode != FT_MODE_FINISHED) broken("a finished image in another mode");
     } else if (image == state.correctedImage.get()) {
-        if (width != state.outWidth || height != state.outHeight) broken("a corrected image of another size");
+        if (width != state.setup.outWidth || height != state.setup.outHeight) broken("a corrected image of another size");
         if (run.mode != FT_MODE_CORRECTED) broken("a corrected image in another mode");
     } else if (image == state.rawFrame.get()) {
         if (bytes > 640u * 480u) broken("a window image larger than the frame");
@@ -118,7 +118,7 @@ void deliver(Run& run, std::uint8_t* buffer, std::size_t length) {
     if (!run.capturing || run.pixelBudget <= 0) return;  // a stopped graph delivers nothing
     const FrameState& state = run.context->frameState;
     const SensorWindow window = state.window.load();
-    const std::int64_t corrected = state.correctedImage ? static_cast<std::int64_t>(state.outWidth) * state.outHeight : 0;
+    const std::int64_t corrected = state.correctedImage ? static_cast<std::int64_t>(state.setup.outWidth) * state.setup.outHeight : 0;
     // Every second frame is processed.
     run.pixelBudget -= (static_cast<std::int64_t>(window.windowWidth) * window.windowHeight + corrected) / 2 + 1;
     // Without finger detection, which keeps its held frame and patches behind
@@ -132,7 +132,7 @@ void deliver(Run& run, std::uint8_t* buffer, std::size_t length) {
         behindBytes = static_cast<std::size_t>(kRawFrameBytes) - windowBytes;
     }
     FTREADER_FUZZ_POISON(behind, behindBytes);
-    run.context->grabberCallback->bufferCB(0.0, buffer, static_cast<std::int32_t>(length));
+    run.context->grabberCallback->onFrame(buffer, static_cast<std::int32_t>(length));
     FTREADER_FUZZ_UNPOISON(behind, behindBytes);
 }
 
@@ -255,9 +255,9 @@ void runStep(Run& run, Frame& frame, FuzzInput& in) {
         case 6: {
             const std::size_t length = in.u32() % kFrameBytes;
             if (length == 0) {
-                if (run.capturing && run.context->grabberCallback->bufferCB(0.0, nullptr, 0) != platform::kPointer) {
-                    broken("a frame without a buffer not refused");
-                }
+                const std::uint64_t before = run.deliveries;
+                if (run.capturing) run.context->grabberCallback->onFrame(nullptr, 0);
+                if (run.deliveries != before) broken("a frame without a buffer delivered");
                 break;
             }
             const std::unique_ptr<std::uint8_t[]> shortFrame(new std::uint8_t[length]);
@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.frames.kind = sim::FrameConfig::Kind::none;
     run.simulator = std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{config},
                                                      sim::SimulatorSettings{systemDirectory.path().string()});
-    platform::setPlatformOverride(run.simulator);
+    platform::setBackendOverride(run.simulator);
 
     run.handle = FT_OpenReader(0);
     if (run.handle == nullptr) broken("a reader that answers every request does not open");
@@ -341,6 +341,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int n = 0; n < kMaxStepsPerMode && !steps.done(); ++n) runStep(run, frame, steps);
     }
     if (FT_CloseReader(run.handle) != 0) broken("the reader does not close");
-    platform::setPlatformOverride(nullptr);
+    platform::setBackendOverride(nullptr);
     return 0;
 }

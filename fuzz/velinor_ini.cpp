@@ -1,6 +1,6 @@
 // The "velinor.ini" reader with random files: the INI parser, the
-// GetPrivateProfileInt reading of a value, and the simulator's profile
-// function that the sensor settings call with the file's path.
+// GetPrivateProfileInt reading of a value, and the simulator's settings
+// file that the sensor settings read.
 //
 // Input: the file's text. Every key that the sensor settings read is asked
 // for in both model sections, and so are the first section and key of the
@@ -51,8 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sim::IniDocument document = sim::parseIni(text);
     const std::filesystem::path file = scratch.path() / "velinor.ini";
     if (!writeFile(file, data, size)) broken("cannot write the scratch file");
-    // The library joins the system directory and the name with a backslash.
-    const std::string path = scratch.path().string() + "\\velinor.ini";
 
     std::vector<std::pair<std::string, std::string>> questions;
     for (const char* section : {"MERLIN", "OSPREY"}) {
@@ -76,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            : expectedInt(entry->value);
         if (value != expected) broken("a profile integer unlike GetPrivateProfileInt's");
         if (section.empty() || key.empty()) continue;
-        if (simulator->getProfileInt(section, key, kDefault, path) != value) {
+        if (simulator->settingsFileInt(section, key, kDefault) != value) {
             broken("the settings file reads unlike its text");
         }
     }

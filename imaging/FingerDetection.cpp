@@ -364,14 +364,13 @@ std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int
     const std::int32_t texture = textureOfPatch(currentPatch, path);
     const std::int32_t change = textureOfPatch(matchPatch, path);
 
-    if (state.armed == 0) {
+    if (state.phase == DetectorPhase::idle) {
         // The idle test compares the texture with the change threshold: a
         // picture without ridges, or one that has changed, arms the detector.
         if (texture < changeThreshold || change > changeThreshold) {
-            state.armed = 1;
+            state.phase = DetectorPhase::armed;
             std::memcpy(referencePatch, currentPatch, kPatchSize);
         }
-        state.candidateCount = 0;
         state.heldCoverage = 0;
         return 0;
     }
@@ -379,42 +378,38 @@ std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int
     const CandidateCheck check = checkCandidate(window, width, height, texture, change, t, textureThreshold,
                                                 changeThreshold, modelFlag, path);
     if (check.candidate) {
-        state.candidateCount += 1;
-        if (state.candidateCount == 2) {
+        if (state.phase == DetectorPhase::holding) {
             // Second candidate in a row: deliver the better covered of the
             // two, the current one on equal coverage.
-            state.armed = 0;
+            state.phase = DetectorPhase::idle;
             std::memcpy(referencePatch, currentPatch, kPatchSize);
             if (state.heldCoverage > check.coverage) {
                 std::memcpy(window, heldFrame, n);
             }
             state.heldCoverage = 0;
-            state.candidateCount = 0;
             return 1;
         }
         state.heldCoverage = check.coverage;
         if (check.coverage > kImmediateCoverage) {
-            state.armed = 0;
+            state.phase = DetectorPhase::idle;
             std::memcpy(referencePatch, currentPatch, kPatchSize);
             state.heldCoverage = 0;
-            state.candidateCount = 0;
             return 1;
         }
+        state.phase = DetectorPhase::holding;
         std::memcpy(heldFrame, window, n);
         return 0;
     }
 
-    if (state.candidateCount > 0) {
+    if (state.phase == DetectorPhase::holding) {
         // The held candidate had no successor: deliver it, with the current
         // frame's patch as the new reference.
-        state.armed = 0;
+        state.phase = DetectorPhase::idle;
         std::memcpy(window, heldFrame, n);
         std::memcpy(referencePatch, currentPatch, kPatchSize);
-        state.candidateCount = 0;
         state.heldCoverage = 0;
         return 1;
     }
-    state.candidateCount = 0;
     state.heldCoverage = 0;
     return 0;
 }

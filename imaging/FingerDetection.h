@@ -8,11 +8,17 @@
 
 namespace ftreader::imaging {
 
+// Where the detector stands between frames.
+enum class DetectorPhase : std::int32_t {
+    idle,     // waits for an empty or changed sensor before it looks for a finger
+    armed,    // looks for a finger
+    holding,  // holds one candidate frame, to deliver it or a better covered successor
+};
+
 // One per reader: two readers capturing at once must not share it.
 struct DetectorState {
-    std::int32_t armed = 0;
-    std::int32_t candidateCount = 0;
-    std::int32_t heldCoverage = 0;
+    DetectorPhase phase = DetectorPhase::idle;
+    std::int32_t heldCoverage = 0;  // coverage of the held candidate
 };
 
 inline constexpr std::int32_t kPatchWidth = 128;

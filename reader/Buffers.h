@@ -1,5 +1,5 @@
-// The handle's image buffers. Every allocation of the library goes through
-// here, so that tests can make a chosen one fail.
+// The handle's buffers. Every allocation of the library goes through here,
+// so that tests can make a chosen one fail.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,7 @@
 
 namespace ftreader {
 
-struct FreeBuffer {
-    void operator()(std::uint8_t* p) const noexcept { delete[] p; }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+using Buffer = std::unique_ptr<std::uint8_t[]>;
 
 enum class BufferKind {
     readerContext,

@@ -17,7 +17,7 @@ std::uint16_t recordWord(const std::uint8_t* record, int n) {
 
 constexpr std::uint32_t kAddressSpace = 65536;
 
-std::int32_t setWindow(ReaderContext& handle, const std::uint8_t* record) {
+std::int32_t setWindow(ReaderContext& handle, std::uint8_t* record) {
     const SensorWindow window{recordWord(record, 0), recordWord(record, 1), recordWord(record, 2),
                               recordWord(record, 3)};
     if (!window.fitsFrame()) {
@@ -29,17 +29,16 @@ std::int32_t setWindow(ReaderContext& handle, const std::uint8_t* record) {
 }
 
 std::int32_t setMode(ReaderContext& handle, std::intptr_t mode) {
-    // Stopped before the modes change, so no frame sees them change.
-    if (handle.mediaControl && handle.mediaControl->stop() >= 0) {
-        handle.capturing = false;
-    }
-    FrameState& state = handle.frameState;
-    state.rawMode.store(mode == FT_MODE_RAW ? 1 : 0);
-    state.correctedMode.store(mode == FT_MODE_CORRECTED ? 1 : 0);
+    // Stopped before the mode changes, so no frame sees it change. A stream
+    // that does not stop still gets the new mode.
+    changeState(handle, ReaderState::open);
+    handle.frameState.mode.store(mode == FT_MODE_RAW         ? DeliveryMode::raw
+                                 : mode == FT_MODE_CORRECTED ? DeliveryMode::corrected
+                                                             : DeliveryMode::finished);
     return 0;
 }
 
-std::int32_t writeInfoBlock(ReaderContext& handle, const std::uint8_t* record) {
+std::int32_t writeInfoBlock(ReaderContext& handle, std::uint8_t* record) {
     const std::int32_t offset = recordWord(record, 0);
     std::int32_t length = recordWord(record, 1);
     const std::uint8_t* block = record + 4;
@@ -54,10 +53,11 @@ std::int32_t writeInfoBlock(ReaderContext& handle, const std::uint8_t* record) {
     }
     // From a later offset on, only the block's own bytes from there go to
     // their own addresses; the stored block never gets a shifted head.
-    return writeDeviceMemory(handle, address::infoBlock, static_cast<std::uint32_t>(offset), length, block + offset);
+    return writeDeviceMemory(*handle.channel, address::infoBlock, static_cast<std::uint32_t>(offset), length,
+                             block + offset);
 }
 
-std::int32_t writeGeneralArea(ReaderContext& handle, const std::uint8_t* record) {
+std::int32_t writeGeneralArea(ReaderContext& handle, std::uint8_t* record) {
     const std::uint32_t start = recordWord(record, 0);
     const std::uint32_t offset = recordWord(record, 1);
     const std::int32_t length = recordWord(record, 2);
@@ -68,7 +68,7 @@ std::int32_t writeGeneralArea(ReaderContext& handle, const std::uint8_t* record)
     if (start + offset + static_cast<std::uint32_t>(length) > kAddressSpace) {
         return 0;
     }
-    return writeDeviceMemory(handle, start, offset, length, record + 6);
+    return writeDeviceMemory(*handle.channel, start, offset, length, record + 6);
 }
 
 std::int32_t readGeneralArea(ReaderContext& handle, std::uint8_t* record) {
@@ -80,55 +80,47 @@ std::int32_t readGeneralArea(ReaderContext& handle, std::uint8_t* record) {
     if (start + static_cast<std::uint32_t>(length) > kAddressSpace) {
         return 0;
     }
-    return readDeviceMemory(handle, start, length, record + 6);
+    return readDeviceMemory(*handle.channel, start, length, record + 6);
 }
+
+// A fixed area written whole from the record.
+template <std::uint16_t kAddress, std::int32_t kLength>
+std::int32_t writeArea(ReaderContext& handle, std::uint8_t* record) {
+    return writeDeviceMemory(*handle.channel, kAddress, 0, kLength, record);
+}
+
+struct ControlCode {
+    std::int32_t code;
+    std::int32_t (*action)(ReaderContext& handle, std::uint8_t* record);
+};
+
+// Every code that acts on a record; a null record does nothing (0).
+constexpr ControlCode kControlCodes[] = {
+    {FT_CTRL_SET_WINDOW, setWindow},
+    {FT_CTRL_WRITE_INFO_BLOCK, writeInfoBlock},
+    {FT_CTRL_WRITE_HEADER, writeArea<address::header, 10>},
+    {FT_CTRL_WRITE_SENSOR_MODE, writeArea<address::sensorMode, 1>},
+    {FT_CTRL_WRITE_MEMORY, writeGeneralArea},
+    {FT_CTRL_WRITE_TEXT, writeArea<address::text, 40>},
+    {FT_CTRL_WRITE_VERSION, writeArea<address::firmwareVersion, 2>},
+    {FT_CTRL_WRITE_RESERVED, writeArea<address::reserved, 2>},
+    {FT_CTRL_READ_MEMORY, readGeneralArea},
+};
 
 }  // namespace
 
 std::int32_t ctrlReader(ReaderContext& handle, std::int32_t code, void* argument) {
     if (code == FT_CTRL_SET_MODE) {
+        // The argument is the mode itself, not a record.
         return setMode(handle, reinterpret_cast<std::intptr_t>(argument));
     }
-    auto* record = static_cast<std::uint8_t*>(argument);
-    switch (code) {
-        case FT_CTRL_SET_WINDOW:
-        case FT_CTRL_WRITE_INFO_BLOCK:
-        case FT_CTRL_WRITE_HEADER:
-        case FT_CTRL_WRITE_SENSOR_MODE:
-        case FT_CTRL_WRITE_MEMORY:
-        case FT_CTRL_WRITE_TEXT:
-        case FT_CTRL_WRITE_VERSION:
-        case FT_CTRL_WRITE_RESERVED:
-        case FT_CTRL_READ_MEMORY:
-            if (record == nullptr) {
-                return 0;  // no record to act on
-            }
-            break;
-        default:
-            return 0;
+    for (const ControlCode& known : kControlCodes) {
+        if (known.code == code) {
+            auto* record = static_cast<std::uint8_t*>(argument);
+            return record == nullptr ? 0 : known.action(handle, record);
+        }
     }
-    switch (code) {
-        case FT_CTRL_SET_WINDOW:
-            return setWindow(handle, record);
-        case FT_CTRL_WRITE_INFO_BLOCK:
-            return writeInfoBlock(handle, record);
-        case FT_CTRL_WRITE_HEADER:
-            return writeDeviceMemory(handle, address::header, 0, 10, record);
-        case FT_CTRL_WRITE_SENSOR_MODE:
-            return writeDeviceMemory(handle, address::sensorMode, 0, 1, record);
-        case FT_CTRL_WRITE_MEMORY:
-            return writeGeneralArea(handle, record);
-        case FT_CTRL_WRITE_TEXT:
-            return writeDeviceMemory(handle, address::text, 0, 40, record);
-        case FT_CTRL_WRITE_VERSION:
-            return writeDeviceMemory(handle, address::firmwareVersion, 0, 2, record);
-        case FT_CTRL_WRITE_RESERVED:
-            return writeDeviceMemory(handle, address::reserved, 0, 2, record);
-        case FT_CTRL_READ_MEMORY:
-            return readGeneralArea(handle, record);
-        default:
-            return 0;
-    }
+    return 0;  // not a control code of the reader
 }
 
 }  // namespace ftreader

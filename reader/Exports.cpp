@@ -61,7 +61,7 @@ FT_API int32_t FT_CALL FT_ModifyPassword(FT_HANDLE handle, const char* oldPasswo
 
 FT_API int32_t FT_CALL FT_ReadMemory(FT_HANDLE handle, int32_t offset, int32_t length, void* buffer) {
     return withHandle(handle, [&](ReaderContext& context) {
-        return readMemory(context, offset, length, static_cast<std::uint8_t*>(buffer));
+        return readInfoBlock(context, offset, length, static_cast<std::uint8_t*>(buffer));
     });
 }
 

@@ -44,7 +44,7 @@ std::int32_t getReaderInfo(ReaderContext& handle, std::int32_t code, void* out) 
             break;
         case FT_INFO_INFO_BLOCK: {
             std::uint8_t block[kInfoBlockBytes];
-            if (readMemory(handle, 0, kInfoBlockBytes, block) == kInfoBlockBytes) {
+            if (readInfoBlock(handle, 0, kInfoBlockBytes, block) == kInfoBlockBytes) {
                 std::memcpy(out, block, sizeof block);
             }
             break;
@@ -54,7 +54,7 @@ std::int32_t getReaderInfo(ReaderContext& handle, std::int32_t code, void* out) 
             break;
         case FT_INFO_DEVICE_TEXT: {
             auto* text = reinterpret_cast<std::uint8_t*>(handle.deviceText);
-            if (readDeviceMemory(handle, address::text, 40, text) <= 0) {
+            if (readDeviceMemory(*handle.channel, address::text, 40, text) <= 0) {
                 break;
             }
             if (text[0] == 0xFF) {
@@ -71,7 +71,7 @@ std::int32_t getReaderInfo(ReaderContext& handle, std::int32_t code, void* out) 
             break;
         case FT_INFO_HEADER_BYTES: {
             std::uint8_t bytes[4] = {};
-            readDeviceMemory(handle, address::headerBytes, 4, bytes);  // bytes not delivered stay 0
+            readDeviceMemory(*handle.channel, address::headerBytes, 4, bytes);  // bytes not delivered stay 0
             std::memcpy(out, bytes, sizeof bytes);
             break;
         }

@@ -2,12 +2,13 @@
 // capture start repeats, and the teardown.
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "capture/CaptureGraph.h"
+#include "capture/CaptureStream.h"
 #include "capture/Discovery.h"
 #include "capture/SensorSettings.h"
 #include "device/DeviceMemory.h"
-#include "imaging/GrabberCallback.h"
+#include "reader/Buffers.h"
 #include "reader/Reader.h"
 #include "reader/ReaderContext.h"
 
@@ -18,26 +19,68 @@ namespace {
 // "Memory Not Enough" and the full-width exclamation mark U+FF01 in GBK.
 constexpr char kOutOfMemoryMessage[] = "Memory Not Enough\xA3\xA1";
 
+// At most 79 bytes and the terminator; a cut never splits a UTF-8 sequence.
+void storeDeviceName(char (&field)[80], const std::string& name) {
+    std::size_t length = name.size() < 79 ? name.size() : 79;
+    if (length < name.size()) {
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::memcpy(field, name.data(), length);
+    field[length] = '\0';
+}
+
+// The buffer of one connected frame; `allocationFailed` tells the open
+// sequence to show its out-of-memory message.
+bool prepareGrabberBuffer(CaptureStream& capture, bool& allocationFailed) {
+    allocationFailed = false;
+    std::uint32_t bytes = 0;
+    if (!capture.stream || !capture.stream->frameBytes(bytes)) {
+        return false;
+    }
+    capture.grabberBuffer = allocateBuffer(BufferKind::grabberBuffer, bytes, false);
+    if (!capture.grabberBuffer) {
+        allocationFailed = true;
+        return false;
+    }
+    capture.grabberBufferSize = bytes;
+    return true;
+}
+
 }  // namespace
 
+std::int32_t readInfoBlock(ReaderContext& handle, std::int32_t offset, std::int32_t length, std::uint8_t* buffer) {
+    BlockCheck check = BlockCheck::notAsked;
+    const std::int32_t result = readMemory(*handle.channel, offset, length, buffer, &check);
+    if (check == BlockCheck::failed) {
+        for (int n = 0; n < kInfoBlockWords; ++n) {
+            handle.infoBlock.setWord(n, 255);
+        }
+        handle.frameState.publishKeystoneEdges(255, 255);
+    }
+    return result;
+}
+
 void readDeviceState(ReaderContext& handle) {
+    VendorChannel& channel = *handle.channel;
     std::uint8_t version[2] = {};
-    if (readDeviceMemory(handle, address::firmwareVersion, 2, version) > 0) {
+    if (readDeviceMemory(channel, address::firmwareVersion, 2, version) > 0) {
         handle.firmwareVersion = static_cast<std::uint16_t>(version[0] | (version[1] << 8));
     } else {
         handle.firmwareVersion = 0xFFFF;
     }
 
-    FrameState& state = handle.frameState;
     if (handle.firmwareVersion <= 3) {
-        state.sensorMode = 1;
+        handle.sensorMode = 1;
     } else {
         std::uint8_t mode = 0;
-        state.sensorMode = readDeviceMemory(handle, address::sensorMode, 1, &mode) > 0 ? mode : 1;
+        handle.sensorMode = readDeviceMemory(channel, address::sensorMode, 1, &mode) > 0 ? mode : 1;
     }
 
-    handle.infoStatus = readMemory(handle, 0, kInfoBlockBytes, state.infoBlock.bytes.data());
-    state.publishKeystoneEdges();
+    handle.infoStatus = readInfoBlock(handle, 0, kInfoBlockBytes, handle.infoBlock.bytes.data());
+    handle.frameState.publishKeystoneEdges(handle.infoBlock.word(infoword::keystoneRight),
+                                           handle.infoBlock.word(infoword::keystoneLeft));
 }
 
 void teardownReader(ReaderContext* handle) {
@@ -45,19 +88,16 @@ void teardownReader(ReaderContext* handle) {
         return;
     }
     unregisterHandle(handle);
-    // The platform outlives the handle's objects and balances the thread
+    // The backend outlives the handle's objects and balances the thread
     // initialisation at the end.
-    const platform::Ref<platform::Platform> platform = handle->platform;
+    const std::shared_ptr<platform::Backend> platform = handle->platform;
 
-    handle->mediaControl.reset();
-    handle->graph.reset();
-    handle->captureBuilder.reset();
-    handle->sampleGrabber.reset();
-    handle->grabberFilter.reset();
-    handle->sourceFilter.reset();
+    // A stream that is released stops first: no frame reaches the buffers below.
+    handle->capture.stream.reset();
+    handle->device.reset();
 
     FrameState& state = handle->frameState;
-    state.grabberBuffer.reset();
+    handle->capture.grabberBuffer.reset();
     state.rawFrame.reset();
     state.correctedImage.reset();
     state.finalImage.reset();
@@ -67,9 +107,7 @@ void teardownReader(ReaderContext* handle) {
         handle->channel->closeChannel();
         handle->channel.reset();
     }
-    // After the graph: the grabber may hold the callback until it is released.
     handle->grabberCallback.reset();
-    freeDeviceList(handle->deviceList, kDeviceListEntries);
     delete handle;
     if (platform) {
         platform->uninitializeThread();
@@ -77,11 +115,11 @@ void teardownReader(ReaderContext* handle) {
 }
 
 ReaderContext* openReader(std::int32_t index) {
-    platform::Ref<platform::Platform> platform = platform::currentPlatform();
+    std::shared_ptr<platform::Backend> platform = platform::currentBackend();
     if (!platform) {
         return nullptr;
     }
-    if (platform->initializeThread() < 0) {
+    if (!platform->initializeThread()) {
         return nullptr;
     }
     ReaderContext* handle =
@@ -96,45 +134,53 @@ ReaderContext* openReader(std::int32_t index) {
         return nullptr;
     }
 
-    if (!findReader(*handle, index)) {
+    FoundReader found;
+    const bool foundReader = findReader(*platform, index, found);
+    handle->readerCount = found.readerCount;
+    handle->device = std::move(found.device);
+    handle->channel = std::move(found.channel);
+    handle->deviceEntry = std::move(found.entry);
+    if (!foundReader) {
         teardownReader(handle);
         return nullptr;
     }
+    storeDeviceName(handle->deviceName, handle->deviceEntry.friendlyName);
     readDeviceState(*handle);
 
-    FrameState& state = handle->frameState;
-    const ReaderInfoBlock& block = state.infoBlock;
+    const ReaderInfoBlock& block = handle->infoBlock;
+    const InfoBlockGeometry geometry = decodeInfoBlock(block, handle->sensorMode);
+    FrameSetup& setup = handle->setup;
     // Whatever infoStatus is: 255 each after a checksum failure, 0 after a failed read.
-    state.window.store(block.word(infoword::windowX), block.word(infoword::windowY),
-                       block.word(infoword::windowWidth), block.word(infoword::windowHeight));
-    state.flipOutput = 1;
-    state.modelFlag = 1;
+    handle->frameState.window.store(geometry.windowX, geometry.windowY, geometry.windowWidth,
+                                    geometry.windowHeight);
+    setup.flipOutput = 1;
+    setup.modelFlag = 1;
 
     if (handle->infoStatus > 0) {
-        const std::uint16_t flags = block.word(infoword::flagsAndWidth);
-        state.targetWidth = flags;
-        state.outHeight = block.word(infoword::outHeight);
-        state.modelFlag = (flags & kModelFlagBit) != 0 ? 1 : 0;
-        state.rotateImage = (flags & kHalfTurnBit) != 0 ? 1 : 0;
+        // The whole word until a capture start keeps its low 12 bits.
+        setup.targetWidth = block.word(infoword::flagsAndWidth);
+        setup.outHeight = geometry.outHeight;
+        setup.modelFlag = geometry.invert ? 1 : 0;
+        setup.rotateImage = geometry.halfTurn ? 1 : 0;
         std::uint8_t password[6] = {};
-        readDeviceMemory(*handle, address::password, 6, password);  // bytes not delivered stay 0
+        readDeviceMemory(*handle->channel, address::password, 6, password);  // bytes not delivered stay 0
         if (password[0] == 0xFF) {
             std::memcpy(password, defaultDevicePassword().data(), 6);
         }
-        std::memcpy(state.devicePassword, password, 6);
-        state.devicePassword[6] = '\0';
-        state.textureThreshold = kTextureThreshold;
-        state.changeThreshold = kChangeThreshold;
+        std::memcpy(handle->devicePassword, password, 6);
+        handle->devicePassword[6] = '\0';
+        setup.textureThreshold = kTextureThreshold;
+        setup.changeThreshold = kChangeThreshold;
     }
 
-    if (!writeSensorSettings(*handle, index) || !buildCaptureGraph(*handle) ||
-        !setCaptureFormat(*handle, kCaptureWidth, kCaptureHeight) || !connectGrabber(*handle) ||
-        !setManualGamma(*handle)) {
+    const ReaderModel model = setup.modelFlag == 1 ? ReaderModel::merlin : ReaderModel::osprey;
+    if (!writeSensorSettings(*platform, *handle->device, model) ||
+        !openCaptureStream(*handle->device, handle->capture) || !setManualGamma(handle->capture)) {
         teardownReader(handle);
         return nullptr;
     }
     bool allocationFailed = false;
-    if (!prepareGrabberBuffer(*handle, allocationFailed)) {
+    if (!prepareGrabberBuffer(handle->capture, allocationFailed)) {
         if (allocationFailed) {
             platform->showModalMessage(kOutOfMemoryMessage);
         }
@@ -143,12 +189,13 @@ ReaderContext* openReader(std::int32_t index) {
     }
 
     if (!allocationShouldFail(BufferKind::grabberCallback)) {
-        handle->grabberCallback.reset(new (std::nothrow) GrabberCallback());
+        handle->grabberCallback.reset(new (std::nothrow) GrabberCallback(handle->frameState));
     }
     if (!handle->grabberCallback) {
         teardownReader(handle);
         return nullptr;
     }
+    FrameState& state = handle->frameState;
     state.finalImage = allocateBuffer(BufferKind::finalImage, kFinalImageBytes, false);
     if (state.finalImage) {
         state.rawFrame = allocateBuffer(BufferKind::rawFrame, kRawFrameBytes, true);

@@ -1,5 +1,5 @@
-// Internals shared by the simulator's platform objects: the devices with
-// their firmware and the state that tests inspect. Not part of the test API.
+// Internals shared by the simulator's parts: the devices with their firmware
+// and the state that tests inspect. Not part of the test API.
 #pragma once
 
 #include <atomic>
@@ -8,26 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 #include "platform/sim/Firmware.h"
 #include "platform/sim/SettingsStore.h"
 #include "platform/sim/Simulator.h"
 
 namespace ftreader::sim {
-
-// Codes of the capture framework that the simulated graph answers with.
-namespace answers {
-inline constexpr Result kParseFailed = static_cast<Result>(0x800401E4u);       // no such device path
-inline constexpr Result kInvalidMediaType = static_cast<Result>(0x80040200u);  // format refused
-inline constexpr Result kNotConnected = static_cast<Result>(0x80040209u);
-inline constexpr Result kAlreadyConnected = static_cast<Result>(0x80040204u);
-inline constexpr Result kCannotConnect = static_cast<Result>(0x80040217u);
-inline constexpr Result kWrongState = static_cast<Result>(0x80040227u);  // e.g. a stop from the streaming thread
-inline constexpr Result kUnexpected = static_cast<Result>(0x8000FFFFu);
-}  // namespace answers
 
 class SimulatedDevice {
 public:
@@ -36,16 +24,17 @@ public:
     const DeviceConfig config;
     const std::size_t index;
     const std::string displayName;  // UTF-8
-    const std::string instanceKeyPath;
-    const std::string driverText;
-    const std::string settingsKeyPath;
+    // What the device list reports.
+    const std::uint16_t vendorId;
+    const std::uint16_t productId;
+    const std::string instance;
 
     // Guarded by Core::mutex.
     std::unique_ptr<Firmware> firmware;  // readers only: a camera knows no vendor property set
     std::vector<RequestRecord> requestLog;
-    int openHandles = 0;  // kernel-streaming objects alive; their handle is valid meanwhile
-    std::optional<platform::MediaType> lastFormat;
-    std::optional<std::pair<std::int32_t, std::int32_t>> gamma;  // value, flags
+    int openTransports = 0;  // vendor transports open on the device
+    std::optional<platform::FrameFormat> lastFormat;
+    std::optional<std::int32_t> gamma;
 
     // Read by the streaming threads.
     std::atomic<bool> unplugged{false};  // the last request failed as unplugged
@@ -59,7 +48,7 @@ struct Core {
     Faults faults;
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
     std::string systemDirectory;
-    SettingsStore registry;
+    SettingsStore cameraSettings;
     std::uint64_t requestCount = 0;
     std::vector<std::string> messages;
     const std::uint64_t id = nextId();
@@ -72,16 +61,17 @@ private:
     static std::uint64_t nextId();
 };
 
-// The platform objects, created by the Simulator's operations.
-platform::Ref<platform::DeviceEnumerator> makeDeviceEnumerator(std::shared_ptr<Core> core);
-Result parseDeviceName(const std::shared_ptr<Core>& core, const platform::WideString& displayName,
-                       platform::Ref<platform::ParsedMoniker>& out);
-platform::Ref<platform::Filter> makeSourceFilter(std::shared_ptr<Core> core, SimulatedDevice& device);
-platform::Ref<platform::Filter> makeGrabberFilter(std::shared_ptr<Core> core);
-platform::Ref<platform::FilterGraph> makeFilterGraph(std::shared_ptr<Core> core);
-platform::Ref<platform::CaptureGraphBuilder> makeCaptureGraphBuilder();
+// The device list's token of a device, and the device a token names (none
+// when it comes from another backend or another simulator).
+std::shared_ptr<const platform::DeviceToken> makeDeviceToken(std::uint64_t simulator, std::size_t index);
+std::optional<std::size_t> tokenDevice(const platform::DeviceToken* token, std::uint64_t simulator);
 
-// The device's display name: \\?\usb#vid_xxxx&pid_xxxx#<instance>#{video class}\global.
+// An opened device and its frame stream.
+std::unique_ptr<platform::Device> openSimulatedDevice(std::shared_ptr<Core> core, SimulatedDevice& device);
+std::unique_ptr<platform::FrameStream> openSimulatedStream(std::shared_ptr<Core> core, SimulatedDevice& device);
+
+// The device path of a device: \\?\usb#vid_xxxx&pid_xxxx#<instance>#{video class}\global,
+// unless the profile gave one.
 std::string deviceDisplayName(const DeviceConfig& config);
 
 }  // namespace ftreader::sim

@@ -55,7 +55,7 @@ Result Firmware::handle(std::uint8_t* buffer, std::uint32_t length) {
         if (request.value2 == 0 && request.value3 == 2) {  // address phase
             if (request.value1 > 0xFFFF) return answers::kBadValues;
             pendingAddress_ = static_cast<std::uint16_t>(request.value1);
-            return platform::kOk;
+            return answers::kOk;
         }
         if (request.value2 == 1 && request.value3 == 0) {  // write-data phase
             if (request.value1 > 0xFF) return answers::kBadValues;
@@ -63,7 +63,7 @@ Result Firmware::handle(std::uint8_t* buffer, std::uint32_t length) {
             memory_[*pendingAddress_] = static_cast<std::uint8_t>(request.value1);
             pendingAddress_.reset();
             dirty_ = true;
-            return platform::kOk;
+            return answers::kOk;
         }
         return answers::kBadValues;
     }
@@ -76,7 +76,7 @@ Result Firmware::handle(std::uint8_t* buffer, std::uint32_t length) {
         putU32(buffer + kValuesOffset + 4, 0);
         putU32(buffer + kValuesOffset + 8, 0);
         std::memset(buffer + kDataOffset, 0, kReservedOffset - kDataOffset);
-        return platform::kOk;
+        return answers::kOk;
     }
     return answers::kBadFlags;
 }

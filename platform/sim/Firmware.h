@@ -8,29 +8,28 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/VendorPropertyRequest.h"
 #include "platform/sim/Simulator.h"
 
 namespace ftreader::sim {
 
 // The 72-byte request that travels to the device and back.
-inline constexpr std::uint32_t kRequestBytes = 72;
-inline constexpr std::array<std::uint8_t, 16> kVendorPropertySet{
-    0x5A, 0x7C, 0x75, 0x9C, 0x95, 0x8D, 0x3C, 0x45, 0x82, 0x84, 0x90, 0x6A, 0x68, 0xDC, 0x53, 0xFA};
-inline constexpr std::uint32_t kRegisterProperty = 16;
-inline constexpr std::uint32_t kPropertyGet = 1;
-inline constexpr std::uint32_t kPropertySet = 2;
+inline constexpr std::uint32_t kRequestBytes = sizeof(VendorPropertyRequest);
+using ftreader::kRegisterProperty;
+using ftreader::kVendorPropertySet;
+inline constexpr std::uint32_t kPropertyGet = kPropertyTypeGet;
+inline constexpr std::uint32_t kPropertySet = kPropertyTypeSet;
 
-// What the device answers to requests it does not carry out.
+// What the device answers; kOk when it carried a request out.
 namespace answers {
+inline constexpr Result kOk = 0;
 inline constexpr Result kSetNotFound = static_cast<Result>(0x80070492u);       // another property set
 inline constexpr Result kPropertyNotFound = static_cast<Result>(0x80070490u);  // another property id
-inline constexpr Result kInvalidFunction = static_cast<Result>(0x80070001u);   // another control code
 inline constexpr Result kBadLength = static_cast<Result>(0x80070018u);         // buffer not 72 bytes
 inline constexpr Result kBadFlags = static_cast<Result>(0x80070032u);          // neither GET nor SET
-inline constexpr Result kBadValues = platform::kInvalidArgument;               // no phase of the protocol
+inline constexpr Result kBadValues = static_cast<Result>(0x80070057u);         // no phase of the protocol
 inline constexpr Result kNoAddress = static_cast<Result>(0x8007139Fu);         // data phase without address
-inline constexpr Result kInvalidHandle = static_cast<Result>(0x80070006u);     // not an open device handle
+inline constexpr Result kNotConnected = static_cast<Result>(0x8007048Fu);      // the reader is unplugged
 inline constexpr Result kInjectedFailure = static_cast<Result>(0x8007001Fu);   // a fault of the test
 }  // namespace answers
 

@@ -99,8 +99,8 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
     if (const IniEntry* kind = IniDocument::findEntry(section, "kind")) {
         if (equalsIgnoreCase(kind->value, "camera")) {
             device.kind = DeviceConfig::Kind::camera;
-            device.vid = 0x046d;  // an ordinary webcam, not a reader
-            device.pid = 0x0825;
+            device.vid = kCameraVendorId;  // an ordinary camera, not a reader
+            device.pid = kCameraProductId;
             device.friendlyName = "USB Camera (simulated)";
             device.frames.kind = FrameConfig::Kind::none;
         } else if (!equalsIgnoreCase(kind->value, "reader")) {
@@ -303,7 +303,7 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
     return profile;
 }
 
-platform::Ref<Simulator> Simulator::loadProfile(const std::string& path, std::string& error) {
+std::shared_ptr<Simulator> Simulator::loadProfile(const std::string& path, std::string& error) {
     try {
         std::optional<Profile> profile = parseProfile(path, error);
         if (!profile) return nullptr;
@@ -314,7 +314,7 @@ platform::Ref<Simulator> Simulator::loadProfile(const std::string& path, std::st
     }
 }
 
-platform::Ref<platform::Platform> loadSimulator(std::string_view value, std::string& error) {
+std::shared_ptr<Simulator> loadSimulator(std::string_view value, std::string& error) {
     if (value == "default") return Simulator::createDefault();
     if (value.empty()) {
         error = "FTREADER_SIMULATOR is empty: expected \"default\" or the path of a profile";
@@ -324,3 +324,11 @@ platform::Ref<platform::Platform> loadSimulator(std::string_view value, std::str
 }
 
 }  // namespace ftreader::sim
+
+namespace ftreader::platform {
+
+std::shared_ptr<Backend> loadSimulatedBackend(std::string_view value, std::string& error) {
+    return sim::loadSimulator(value, error);
+}
+
+}  // namespace ftreader::platform

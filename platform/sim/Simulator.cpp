@@ -1,5 +1,6 @@
 #include "platform/sim/Simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <map>
 #include <system_error>
 
+#include "device/ReaderInfoBlock.h"
+#include "platform/TextConversion.h"
 #include "platform/sim/Core.h"
 #include "platform/sim/IniFile.h"
 #include "platform/sim/Text.h"
@@ -14,40 +17,8 @@
 namespace ftreader::sim {
 namespace {
 
-using platform::kOk;
-using platform::Ref;
-
 // Thread initialisations per simulator on the calling thread.
 thread_local std::map<std::uint64_t, std::int32_t> threadInits;
-
-class BindContextImpl final : public platform::BindContext {};
-
-class RegistryKeyImpl final : public platform::RegistryKey {
-public:
-    RegistryKeyImpl(std::shared_ptr<Core> core, std::string path, platform::KeyAccess access, bool hideDriver)
-        : core_(std::move(core)), path_(std::move(path)), access_(access), hideDriver_(hideDriver) {}
-    Result queryText(std::string_view valueName, char* buffer, std::uint32_t* size) override {
-        if (hideDriver_ && equalsIgnoreCase(valueName, "driver")) return platform::kFileNotFound;
-        std::lock_guard lock(core_->mutex);
-        const SettingsStore::Key* key = core_->registry.findKey(path_);
-        if (key == nullptr) return platform::kFileNotFound;
-        return SettingsStore::queryText(*key, valueName, buffer, size);
-    }
-    Result setDword(std::string_view valueName, std::uint32_t value) override {
-        if (access_ != platform::KeyAccess::allAccess) return kAccessDenied;
-        std::lock_guard lock(core_->mutex);
-        SettingsStore::Key* key = core_->registry.findKey(path_);
-        if (key == nullptr) return platform::kFileNotFound;
-        SettingsStore::setDword(*key, valueName, value);
-        return kOk;
-    }
-
-private:
-    std::shared_ptr<Core> core_;
-    std::string path_;
-    platform::KeyAccess access_;
-    bool hideDriver_;
-};
 
 std::string defaultSystemDirectory() {
     std::error_code ec;
@@ -59,6 +30,10 @@ std::string defaultSystemDirectory() {
 void putWord(std::vector<std::uint8_t>& memory, std::size_t address, std::uint16_t value) {
     memory[address] = static_cast<std::uint8_t>(value & 0xFF);
     memory[address + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+bool listed(const std::vector<std::size_t>& indices, std::size_t index) {
+    return std::find(indices.begin(), indices.end(), index) != indices.end();
 }
 
 }  // namespace
@@ -108,10 +83,7 @@ void Core::saveMemory(SimulatedDevice& device) {
 Simulator::Simulator(std::vector<DeviceConfig> devices, SimulatorSettings settings) : core_(std::make_shared<Core>()) {
     core_->systemDirectory = settings.systemDirectory.empty() ? defaultSystemDirectory() : settings.systemDirectory;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        auto device = std::make_unique<SimulatedDevice>(std::move(devices[i]), i);
-        core_->registry.setText(device->instanceKeyPath, "driver", device->driverText);
-        core_->registry.createKey(device->settingsKeyPath);
-        core_->devices.push_back(std::move(device));
+        core_->devices.push_back(std::make_unique<SimulatedDevice>(std::move(devices[i]), i));
     }
 }
 
@@ -132,12 +104,10 @@ std::vector<std::uint8_t> Simulator::defaultMemory() {
         300,                // corrected width 300; model flag and half turn clear
         360,                // corrected height
     };
-    std::uint32_t sum = 1;
     for (std::size_t n = 0; n < 14; ++n) {
         putWord(memory, 59 + 2 * n, words[n]);
-        sum += words[n];
     }
-    putWord(memory, 59 + 28, static_cast<std::uint16_t>(sum));
+    putWord(memory, 59 + 28, static_cast<std::uint16_t>(infoBlockChecksum(memory.data() + 59)));
     const char text[] = "Simulated fingerprint reader";
     std::fill(memory.begin() + 99, memory.begin() + 139, 0);
     std::memcpy(memory.data() + 99, text, sizeof text - 1);
@@ -146,7 +116,7 @@ std::vector<std::uint8_t> Simulator::defaultMemory() {
     return memory;  // password area 141..146 stays erased
 }
 
-platform::Ref<Simulator> Simulator::createDefault() {
+std::shared_ptr<Simulator> Simulator::createDefault() {
     DeviceConfig reader;
     reader.kind = DeviceConfig::Kind::reader;
     reader.vid = 0x0ac8;
@@ -198,19 +168,19 @@ std::uint64_t Simulator::requestCount() const {
     return core_->requestCount;
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> Simulator::registryWrites(std::string_view keyPath) const {
+std::vector<std::pair<std::string, std::uint32_t>> Simulator::cameraSettingWrites(std::size_t device) const {
     std::lock_guard lock(core_->mutex);
-    const SettingsStore::Key* key = core_->registry.findKey(keyPath);
-    return key != nullptr ? key->writes : std::vector<std::pair<std::string, std::uint32_t>>{};
+    return core_->cameraSettings.writes(device);
 }
 
-void Simulator::clearRegistryWrites() {
+std::optional<std::uint32_t> Simulator::cameraSetting(std::size_t device, std::string_view name) const {
     std::lock_guard lock(core_->mutex);
-    core_->registry.clearWrites();
+    return core_->cameraSettings.value(device, name);
 }
 
-std::string Simulator::settingsKeyPath(std::size_t device) const {
-    return device < core_->devices.size() ? core_->devices[device]->settingsKeyPath : std::string{};
+void Simulator::clearCameraSettingWrites() {
+    std::lock_guard lock(core_->mutex);
+    core_->cameraSettings.clearWrites();
 }
 
 std::int32_t Simulator::threadInitBalance() const {
@@ -226,12 +196,12 @@ std::string Simulator::displayName(std::size_t device) const {
     return device < core_->devices.size() ? core_->devices[device]->displayName : std::string{};
 }
 
-std::optional<platform::MediaType> Simulator::acceptedFormat(std::size_t device) const {
+std::optional<platform::FrameFormat> Simulator::streamFormat(std::size_t device) const {
     std::lock_guard lock(core_->mutex);
     return device < core_->devices.size() ? core_->devices[device]->lastFormat : std::nullopt;
 }
 
-std::optional<std::pair<std::int32_t, std::int32_t>> Simulator::gammaSetting(std::size_t device) const {
+std::optional<std::int32_t> Simulator::gammaSetting(std::size_t device) const {
     std::lock_guard lock(core_->mutex);
     return device < core_->devices.size() ? core_->devices[device]->gamma : std::nullopt;
 }
@@ -241,12 +211,12 @@ std::vector<std::string> Simulator::messages() const {
     return core_->messages;
 }
 
-// ---- platform::Platform ----
+// ---- platform::Backend ----
 
-Result Simulator::initializeThread() {
-    const Result fault = core_->faults.initializeThread;
-    if (fault < 0) return fault;
-    return ++threadInits[core_->id] == 1 ? kOk : platform::kFalse;
+bool Simulator::initializeThread() {
+    if (core_->faults.refuseThread) return false;
+    ++threadInits[core_->id];
+    return true;
 }
 
 void Simulator::uninitializeThread() {
@@ -260,93 +230,36 @@ void Simulator::uninitializeThread() {
     }
 }
 
-Result Simulator::createDeviceEnumerator(Ref<platform::DeviceEnumerator>& out) {
-    if (core_->faults.createDeviceEnumerator != kOk) return core_->faults.createDeviceEnumerator;
-    out = makeDeviceEnumerator(core_);
-    return kOk;
-}
-
-Result Simulator::createBindContext(Ref<platform::BindContext>& out) {
-    if (core_->faults.createBindContext != kOk) return core_->faults.createBindContext;
-    out = std::make_shared<BindContextImpl>();
-    return kOk;
-}
-
-Result Simulator::parseDisplayName(platform::BindContext&, const platform::WideString& displayName,
-                                   Ref<platform::ParsedMoniker>& out) {
-    return parseDeviceName(core_, displayName, out);
-}
-
-Result Simulator::deviceControl(platform::DeviceHandle handle, std::uint32_t ioControlCode, void* buffer,
-                                std::uint32_t length, std::uint32_t* bytesReturned) {
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    std::lock_guard lock(core_->mutex);
-    SimulatedDevice* device = nullptr;
-    for (auto& candidate : core_->devices) {
-        if (candidate.get() == handle && candidate->openHandles > 0) device = candidate.get();
-    }
-    if (device == nullptr) return answers::kInvalidHandle;
-
-    const std::uint64_t number = ++core_->requestCount;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    RequestRecord record = decodeRequest(bytes, length);
+bool Simulator::listDevices(std::vector<platform::DeviceEntry>& out) {
+    out.clear();
     const Faults& faults = core_->faults;
-    const bool unplugged = faults.failRequestsFrom != 0 && number >= faults.failRequestsFrom;
-    device->unplugged.store(unplugged);
-    if (unplugged) {
-        record.result = platform::kDeviceNotConnected;
-    } else if (faults.failRequestNumber != 0 && number == faults.failRequestNumber) {
-        record.result = answers::kInjectedFailure;
-    } else if (ioControlCode != platform::kIoctlKsProperty) {
-        record.result = answers::kInvalidFunction;
-    } else if (!device->firmware) {
-        record.result = (bytes != nullptr && length == kRequestBytes) ? answers::kSetNotFound : answers::kBadLength;
-    } else {
-        record.result = device->firmware->handle(bytes, length);
+    if (faults.failDeviceList) return false;
+    for (const auto& device : core_->devices) {
+        if (listed(faults.unlisted, device->index)) continue;
+        platform::DeviceEntry entry;
+        entry.vendorId = device->vendorId;
+        entry.productId = device->productId;
+        entry.instance = device->instance;
+        if (!listed(faults.failFriendlyName, device->index)) entry.friendlyName = device->config.friendlyName;
+        entry.token = makeDeviceToken(core_->id, device->index);
+        out.push_back(std::move(entry));
     }
-    if (device->requestLog.size() >= 2 * kRecordLimit) {
-        device->requestLog.erase(device->requestLog.begin(), device->requestLog.end() - kRecordLimit);
-    }
-    device->requestLog.push_back(record);
-    if (record.result == kOk && record.flags == kPropertyGet && bytesReturned != nullptr) {
-        *bytesReturned = kRequestBytes;
-    }
-    return record.result;
+    return true;
 }
 
-Result Simulator::createFilterGraph(Ref<platform::FilterGraph>& out) {
-    if (core_->faults.createFilterGraph != kOk) return core_->faults.createFilterGraph;
-    out = makeFilterGraph(core_);
-    return kOk;
+bool Simulator::openDevice(const platform::DeviceEntry& entry, std::unique_ptr<platform::Device>& out) {
+    const std::optional<std::size_t> index = tokenDevice(entry.token.get(), core_->id);
+    if (!index || *index >= core_->devices.size() || listed(core_->faults.failOpenDevice, *index)) return false;
+    out = openSimulatedDevice(core_, *core_->devices[*index]);
+    return true;
 }
 
-Result Simulator::createSampleGrabber(Ref<platform::Filter>& out) {
-    if (core_->faults.createSampleGrabber != kOk) return core_->faults.createSampleGrabber;
-    out = makeGrabberFilter(core_);
-    return kOk;
-}
-
-Result Simulator::createCaptureGraphBuilder(Ref<platform::CaptureGraphBuilder>& out) {
-    if (core_->faults.createCaptureGraphBuilder != kOk) return core_->faults.createCaptureGraphBuilder;
-    out = makeCaptureGraphBuilder();
-    return kOk;
-}
-
-std::uint32_t Simulator::getSystemDirectory(char* buffer, std::uint32_t size) {
-    std::string directory = core_->systemDirectory;
-    while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\')) directory.pop_back();
-    const auto length = static_cast<std::uint32_t>(directory.size());
-    if (buffer == nullptr || size <= length) return length + 1;
-    std::memcpy(buffer, directory.c_str(), directory.size() + 1);
-    return length;
-}
-
-std::uint32_t Simulator::getProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
-                                       std::string_view path) {
-    std::string file(path);
+std::uint32_t Simulator::settingsFileInt(std::string_view section, std::string_view key, std::int32_t defaultValue) {
+    std::string file = core_->systemDirectory;
+    while (file.size() > 1 && (file.back() == '/' || file.back() == '\\')) file.pop_back();
+    file += "\\velinor.ini";
 #ifndef _WIN32
-    // The library joins the system directory and the file name with the
-    // platform's separator.
+    // The folder may be written with either separator.
     for (char& c : file) {
         if (c == '\\') c = '/';
     }
@@ -354,26 +267,6 @@ std::uint32_t Simulator::getProfileInt(std::string_view section, std::string_vie
     const std::optional<std::string> text = readTextFile(file, 16u << 20);
     if (!text || section.empty() || key.empty()) return static_cast<std::uint32_t>(defaultValue);
     return profileInt(parseIni(*text), section, key, defaultValue);
-}
-
-Result Simulator::openMachineKey(std::string_view path, platform::KeyAccess access,
-                                 Ref<platform::RegistryKey>& out) {
-    bool isInstanceKey = false;
-    {
-        std::lock_guard lock(core_->mutex);
-        const SettingsStore::Key* key = core_->registry.findKey(path);
-        if (key == nullptr) return platform::kFileNotFound;
-        for (const auto& device : core_->devices) {
-            if (key == core_->registry.findKey(device->instanceKeyPath)) isInstanceKey = true;
-            if (core_->faults.noSettingsKey && key == core_->registry.findKey(device->settingsKeyPath)) {
-                return platform::kFileNotFound;
-            }
-        }
-    }
-    if (isInstanceKey && core_->faults.noInstanceKey) return platform::kFileNotFound;
-    out = std::make_shared<RegistryKeyImpl>(core_, std::string(path), access,
-                                            isInstanceKey && core_->faults.noDriverValue);
-    return kOk;
 }
 
 void Simulator::showModalMessage(std::string_view gbkText) {
@@ -385,7 +278,5 @@ void Simulator::showModalMessage(std::string_view gbkText) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
-
-std::string Simulator::toNarrow(const platform::WideString& text) { return platform::utf16ToUtf8(text); }
 
 }  // namespace ftreader::sim

@@ -1,32 +1,33 @@
-// The simulated reader: a platform backend with readers and cameras that
-// exist only in memory, for trying the library without hardware and for
-// tests. Selected with FTREADER_SIMULATOR ("default" or a profile path).
+// The simulated reader: a backend with readers and cameras that exist only
+// in memory, for trying the library without hardware and for tests.
+// Selected with FTREADER_SIMULATOR ("default" or a profile path).
 //
 // This header is the simulator's C++ test API; none of it is exported from
 // the shared library.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 namespace ftreader::sim {
 
-using platform::Result;
+// What the simulated firmware answers to a request: 0 when it carried it
+// out, else one of the codes of Firmware.h.
+using Result = std::int32_t;
 
 inline constexpr std::size_t kMemorySize = 65536;
 
-// The records kept for tests (vendor requests, registry writes) hold at least
-// the most recent this many entries each, and never more than twice as many:
-// a host that runs against the simulator for days does not grow them without
-// end.
+// The records kept for tests (vendor requests, camera setting writes) hold
+// at least the most recent this many entries each, and never more than twice
+// as many: a host that runs against the simulator for days does not grow
+// them without end.
 inline constexpr std::size_t kRecordLimit = 4096;
 
 // One vendor property request as the firmware decoded it.
@@ -36,7 +37,7 @@ struct RequestRecord {
     std::uint32_t value1 = 0, value2 = 0, value3 = 0;
     bool dataAllZero = true;
     bool reservedZero = true;
-    Result result = platform::kOk;  // what the device answered
+    Result result = 0;  // what the device answered
 };
 
 // How the synthetic finger is pressed and lifted, counted in camera frames
@@ -51,12 +52,16 @@ struct SyntheticSchedule {
 };
 
 struct FrameConfig {
-    // none: the source runs but delivers no frames.
+    // none: the stream runs but delivers no frames.
     enum class Kind { none, synthetic, directory } kind = Kind::synthetic;
     std::string directory;  // Kind::directory: 640 x 480 24-bit BMP files, in file-name order
     SyntheticSchedule schedule;
-    std::int32_t fps = 0;  // 0: as fast as the receiver takes them
+    std::int32_t fps = 0;  // 0: as fast as the sink takes them
 };
+
+// USB identifiers of an ordinary camera that no reader uses.
+inline constexpr std::uint16_t kCameraVendorId = 0xffff;
+inline constexpr std::uint16_t kCameraProductId = 0x0001;
 
 struct DeviceConfig {
     enum class Kind { reader, camera } kind = Kind::reader;
@@ -64,7 +69,9 @@ struct DeviceConfig {
     std::uint16_t pid = 0x301b;
     std::string instance = "5&1a2b3c4d&0&1";
     std::string friendlyName = "Fingerprint Reader";  // UTF-8
-    // Replaces the display name built from vid, pid and instance.
+    // A device path of the system's form ("\\?\usb#vid_xxxx&pid_xxxx#..."):
+    // the USB identifiers are then read from it, and a path they cannot be
+    // read from lists the device without any.
     std::optional<std::string> displayName;
     // 65,536 bytes; empty means erased (every byte 0xFF).
     std::vector<std::uint8_t> memory;
@@ -77,10 +84,10 @@ struct SimulatorSettings {
     std::string systemDirectory;  // the folder that holds "velinor.ini"
 };
 
-// Faults that tests inject. Every field defaults to "no fault".
+// Faults that tests inject, one per operation of the backend. Every field
+// defaults to "no fault".
 struct Faults {
-    // Thread initialisation (COM): e.g. platform::kChangedMode.
-    Result initializeThread = platform::kOk;
+    bool refuseThread = false;  // the thread cannot use the backend
 
     // Vendor requests, counted from 1 over all devices since the last reset
     // of the counter (Simulator::resetRequestCount); 0 disables.
@@ -90,60 +97,35 @@ struct Faults {
     // frames, until a request gets through again.
     std::uint64_t failRequestsFrom = 0;
 
-    // The channel's open steps.
-    Result createBindContext = platform::kOk;
-    Result parseDisplayName = platform::kOk;
-    Result bindKsObject = platform::kOk;
-    bool nullDeviceHandle = false;
-
-    // Enumeration.
-    Result createDeviceEnumerator = platform::kOk;
-    Result createVideoInputEnumerator = platform::kOk;  // kFalse: empty category
-    // Per device index of the device list.
-    std::vector<std::size_t> failBindToStorage;
-    std::vector<std::size_t> failGetDisplayName;
-    std::vector<std::size_t> failBindToSource;
+    bool failDeviceList = false;
+    // Per device index: left out of the list, not opened, listed without a name.
+    std::vector<std::size_t> unlisted;
+    std::vector<std::size_t> failOpenDevice;
     std::vector<std::size_t> failFriendlyName;
 
-    // Graph.
-    Result createFilterGraph = platform::kOk;
-    Result queryMediaControl = platform::kOk;
-    Result createSampleGrabber = platform::kOk;
-    Result querySampleGrabber = platform::kOk;
-    Result createCaptureGraphBuilder = platform::kOk;
-    bool streamConfigOnlyForVideo = false;  // the interleaved request is refused
-    bool noStreamConfig = false;
-    Result getFormat = platform::kOk;
-    bool refuseFormat = false;  // SetFormat fails
-    bool noPreviewStream = false;  // RenderStream fails
-    bool noGammaControl = false;
-    Result gammaSet = platform::kOk;
-    Result getConnectedMediaType = platform::kOk;
-    // SetCallback refused: the grabber keeps the receiver it had.
-    Result setCallback = platform::kOk;
-    Result run = platform::kOk;
-    Result stop = platform::kOk;
-
-    // Settings store.
-    bool noInstanceKey = false;
-    bool noDriverValue = false;
-    bool noSettingsKey = false;
+    bool failVendorTransport = false;
+    bool failCameraSettings = false;
+    bool failFrameStream = false;
+    bool failGamma = false;
+    bool failFrameBytes = false;
+    bool failSetSink = false;  // the stream keeps the sink it had
+    bool failStart = false;
+    bool failStop = false;
 };
 
-class SimulatedDevice;
 struct Core;
 
-class Simulator : public platform::Platform, public std::enable_shared_from_this<Simulator> {
+class Simulator : public platform::Backend {
 public:
     Simulator(std::vector<DeviceConfig> devices, SimulatorSettings settings);
     ~Simulator() override;
 
     // The built-in profile: one calibrated reader with a valid information
     // block, an erased password area and a synthetic finger.
-    static platform::Ref<Simulator> createDefault();
+    static std::shared_ptr<Simulator> createDefault();
     // A profile file (INI). Null with a one-line reason naming the file, the
     // line and the key.
-    static platform::Ref<Simulator> loadProfile(const std::string& path, std::string& error);
+    static std::shared_ptr<Simulator> loadProfile(const std::string& path, std::string& error);
     // The built-in reader's memory image.
     static std::vector<std::uint8_t> defaultMemory();
 
@@ -158,49 +140,34 @@ public:
     std::vector<RequestRecord> requestLog(std::size_t device) const;
     void clearRequestLog();
     void resetRequestCount();
-    // Values written to a registry key of the settings store, in write order
-    // (at least the last kRecordLimit of them).
-    std::vector<std::pair<std::string, std::uint32_t>> registryWrites(std::string_view keyPath) const;
-    void clearRegistryWrites();
-    // The settings key path of a device ("SYSTEM\\CurrentControlSet\\Control\\Class\\...\\Settings").
-    std::string settingsKeyPath(std::size_t device) const;
-    // Initialisations minus uninitialisations of the calling thread.
-    std::int32_t threadInitBalance() const;
-    // Frames delivered to the receiver so far, per device.
-    std::uint64_t framesDelivered(std::size_t device) const;
-    // The display name of a device as the device list reports it (UTF-8).
-    std::string displayName(std::size_t device) const;
-
-    // ---- platform::Platform ----
-    Result initializeThread() override;
-    void uninitializeThread() override;
-    Result createDeviceEnumerator(platform::Ref<platform::DeviceEnumerator>& out) override;
-    Result createBindContext(platform::Ref<platform::BindContext>& out) override;
-    Result parseDisplayName(platform::BindContext& context, const platform::WideString& displayName,
-                            platform::Ref<platform::ParsedMoniker>& out) override;
-    Result deviceControl(platform::DeviceHandle device, std::uint32_t ioControlCode, void* buffer,
-                         std::uint32_t length, std::uint32_t* bytesReturned) override;
-    Result createFilterGraph(platform::Ref<platform::FilterGraph>& out) override;
-    Result createSampleGrabber(platform::Ref<platform::Filter>& out) override;
-    Result createCaptureGraphBuilder(platform::Ref<platform::CaptureGraphBuilder>& out) override;
-    std::uint32_t getSystemDirectory(char* buffer, std::uint32_t size) override;
-    std::uint32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
-                                std::string_view path) override;
-    Result openMachineKey(std::string_view path, platform::KeyAccess access,
-                          platform::Ref<platform::RegistryKey>& out) override;
-    void showModalMessage(std::string_view gbkText) override;
-
-    std::string toNarrow(const platform::WideString& text) override;  // UTF-8
-
-    // Messages shown so far (GBK bytes), for tests.
-    std::vector<std::string> messages() const;
-
     // Vendor requests counted so far (the count that the request faults use).
     std::uint64_t requestCount() const;
-    // The last format that the device's capture pin accepted, if any.
-    std::optional<platform::MediaType> acceptedFormat(std::size_t device) const;
-    // The last gamma setting of the device: value and flags.
-    std::optional<std::pair<std::int32_t, std::int32_t>> gammaSetting(std::size_t device) const;
+    // Camera settings written for a device, in write order (at least the
+    // last kRecordLimit of them), and the value a name holds now.
+    std::vector<std::pair<std::string, std::uint32_t>> cameraSettingWrites(std::size_t device) const;
+    std::optional<std::uint32_t> cameraSetting(std::size_t device, std::string_view name) const;
+    void clearCameraSettingWrites();
+    // Initialisations minus uninitialisations of the calling thread.
+    std::int32_t threadInitBalance() const;
+    // Frames delivered to a sink so far, per device.
+    std::uint64_t framesDelivered(std::size_t device) const;
+    // The device path the profile gives a device (display_name, or the one
+    // built from vid, pid and instance), UTF-8.
+    std::string displayName(std::size_t device) const;
+    // Messages shown so far (GBK bytes).
+    std::vector<std::string> messages() const;
+    // The format of the last stream opened on the device, if any.
+    std::optional<platform::FrameFormat> streamFormat(std::size_t device) const;
+    // The last manual gamma value set on the device.
+    std::optional<std::int32_t> gammaSetting(std::size_t device) const;
+
+    // ---- platform::Backend ----
+    bool initializeThread() override;
+    void uninitializeThread() override;
+    bool listDevices(std::vector<platform::DeviceEntry>& out) override;
+    bool openDevice(const platform::DeviceEntry& entry, std::unique_ptr<platform::Device>& out) override;
+    std::uint32_t settingsFileInt(std::string_view section, std::string_view key, std::int32_t defaultValue) override;
+    void showModalMessage(std::string_view gbkText) override;
 
 private:
     std::shared_ptr<Core> core_;
@@ -208,6 +175,6 @@ private:
 
 // Loads the simulator that FTREADER_SIMULATOR names: "default" or a profile
 // path. Null with a one-line reason in `error`.
-platform::Ref<platform::Platform> loadSimulator(std::string_view value, std::string& error);
+std::shared_ptr<Simulator> loadSimulator(std::string_view value, std::string& error);
 
 }  // namespace ftreader::sim

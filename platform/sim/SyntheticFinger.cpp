@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "device/ReaderInfoBlock.h"
 #include "platform/sim/RidgePattern.h"
 #include "platform/sim/SplitMix.h"
 
@@ -30,14 +31,6 @@ constexpr std::int32_t kHoldVariants = 3;
 // Longest phase and most placements a schedule may ask for.
 constexpr std::int32_t kMaxPhaseFrames = 1 << 20;
 constexpr std::uint64_t kMaxFrames = 0x7FFFFFFF;
-
-std::int32_t word(const std::uint8_t* block, int n) {
-    return static_cast<std::int32_t>(block[2 * n] | (block[2 * n + 1] << 8));
-}
-
-std::int32_t signedWord(const std::uint8_t* block, int n) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(word(block, n)));
-}
 
 // The frame path from the window image to the finished image, run backwards:
 // which finished-image point a window pixel shows.
@@ -202,31 +195,24 @@ SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t se
     SensorCalibration c;
     c.sensorMode = sensorMode;
     if (infoBlock == nullptr) return c;
-    std::int32_t sum = 1;
-    for (int n = 0; n < 14; ++n) sum += word(infoBlock, n);
-    c.blockVerified = sum == word(infoBlock, 14);
+    c.blockVerified = infoBlockVerifies(infoBlock);
     if (!c.blockVerified) return c;
-    c.windowX = word(infoBlock, 0);
-    c.windowY = word(infoBlock, 1);
-    c.windowWidth = word(infoBlock, 2);
-    c.windowHeight = word(infoBlock, 3);
-    for (int k = 0; k < 8; ++k) c.cornerPoints[k] = signedWord(infoBlock, 4 + k);
-    const std::int32_t flags = word(infoBlock, 12);
-    c.targetWidth = flags & 0xFFF;
-    c.modelFlag = (flags >> 12) & 1;
-    c.rotateImage = (flags >> 14) & 1;
-    c.outHeight = word(infoBlock, 13);
-    c.keystoneRight = word(infoBlock, 4);
-    c.keystoneLeft = word(infoBlock, 5);
-    if (sensorMode == 1) {
-        // The width rule of capture start.
-        std::int32_t w = c.targetWidth + c.keystoneLeft + (c.windowWidth - c.keystoneRight);
-        if (w > 300) w = (c.windowWidth - c.keystoneRight + c.keystoneLeft) / 2 + c.targetWidth;
-        if (w > 300) w = c.targetWidth;
-        c.outWidth = w;
-    } else {
-        c.outWidth = c.targetWidth;
-    }
+    ReaderInfoBlock block;
+    std::memcpy(block.bytes.data(), infoBlock, block.bytes.size());
+    // What capture start takes from the block.
+    const InfoBlockGeometry g = decodeInfoBlock(block, sensorMode);
+    c.windowX = g.windowX;
+    c.windowY = g.windowY;
+    c.windowWidth = g.windowWidth;
+    c.windowHeight = g.windowHeight;
+    for (std::size_t k = 0; k < 8; ++k) c.cornerPoints[k] = g.cornerPoints[k];
+    c.targetWidth = g.targetWidth;
+    c.modelFlag = g.invert ? 1 : 0;
+    c.rotateImage = g.halfTurn ? 1 : 0;
+    c.outHeight = g.outHeight;
+    c.keystoneRight = g.keystoneRight;
+    c.keystoneLeft = g.keystoneLeft;
+    c.outWidth = g.outWidth;
     return c;
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "capture/Discovery.h"
-#include "reader/ReaderContext.h"
 #include "support/SimulatedReader.h"
 
 namespace ftreader {
@@ -10,39 +9,44 @@ namespace {
 
 using namespace testsupport;
 
-TEST(ReaderIdentifier, IsTheTextBetweenTheFirstTwoHashes) {
+TEST(KnownReaders, AreFiveUsbIdentifiers) {
     struct Case {
-        const char* displayName;
-        const char* identifier;
+        std::uint16_t vid, pid;
         bool known;
     };
     const Case cases[] = {
-        {R"(\\?\usb#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)",
-         "vid_0ac8&pid_301b", true},
-        {R"(\\?\usb#VID_C4F7&PID_090A#x#{y})", "VID_C4F7&PID_090A", true},
-        {R"(\\?\usb#vID_0AC8&pId_303B#x)", "vID_0AC8&pId_303B", true},
-        {R"(\\?\usb#vid_c4f7&pid_0909&mi_00#x#{y})", "vid_c4f7&pid_0909&mi_00", false},
-        {R"(\\?\usb#vid_046d&pid_0825#x#{y})", "vid_046d&pid_0825", false},
-        {R"(\\?\usb#vid_0ac8&pid_301b)", "", false},
-        {"no hashes at all", "", false},
-        {"##", "", false},
+        {0x0ac8, 0x301b, true},  {0xc4f7, 0x0908, true},  {0xc4f7, 0x0909, true},
+        {0xc4f7, 0x090a, true},  {0x0ac8, 0x303b, true},  {0x0ac8, 0x301c, false},
+        {0xc4f7, 0x301b, false}, {0x046d, 0x0825, false}, {0, 0, false},
+        {sim::kCameraVendorId, sim::kCameraProductId, false},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.displayName);
-        EXPECT_EQ(readerIdentifier(k.displayName), k.identifier);
-        EXPECT_EQ(isKnownReader(readerIdentifier(k.displayName)), k.known);
+        platform::DeviceEntry entry;
+        entry.vendorId = k.vid;
+        entry.productId = k.pid;
+        EXPECT_EQ(isKnownReader(entry), k.known) << std::hex << k.vid << ":" << k.pid;
     }
 }
 
-class DiscoveryTest : public SimulatorTest {};
+class DiscoveryTest : public SimulatorTest {
+protected:
+    bool find(std::int32_t index) {
+        found = FoundReader{};
+        return findReader(*simulator, index, found);
+    }
+    FoundReader found;
+};
 
-TEST_F(DiscoveryTest, AWebcamBeforeTheReaderDoesNotShiftTheIndex) {
+TEST_F(DiscoveryTest, ACameraBeforeTheReaderDoesNotShiftTheIndex) {
     install({cameraConfig(), readerConfig()});
-    OpenReader reader(0);
-    ASSERT_NE(reader.handle, nullptr);
-    EXPECT_EQ(context(reader.handle).readerCount, 1);
-    EXPECT_STREQ(context(reader.handle).deviceName, "Fingerprint Reader");
-    EXPECT_EQ(FT_OpenReader(1), nullptr);
+    ASSERT_TRUE(find(0));
+    EXPECT_EQ(found.readerCount, 1);
+    EXPECT_EQ(found.entry.friendlyName, "Fingerprint Reader");
+    ASSERT_NE(found.device, nullptr);
+    ASSERT_NE(found.channel, nullptr);
+    EXPECT_TRUE(found.channel->ready);
+    EXPECT_FALSE(find(1));
+    EXPECT_EQ(found.readerCount, 1);
 }
 
 TEST_F(DiscoveryTest, TwoReadersAreSelectedInTheSystemsOrderAndBothCounted) {
@@ -53,44 +57,65 @@ TEST_F(DiscoveryTest, TwoReadersAreSelectedInTheSystemsOrderAndBothCounted) {
     second.pid = 0x303b;
     second.instance = "7&aa&0&3";
     install({first, cameraConfig(), second});
-    {
-        OpenReader reader(0);
-        ASSERT_NE(reader.handle, nullptr);
-        EXPECT_STREQ(context(reader.handle).deviceName, "First");
-        EXPECT_EQ(context(reader.handle).readerCount, 2);
-    }
-    {
-        OpenReader reader(1);
-        ASSERT_NE(reader.handle, nullptr);
-        EXPECT_STREQ(context(reader.handle).deviceName, "Second");
-        EXPECT_EQ(context(reader.handle).readerCount, 2);
-        ASSERT_TRUE(context(reader.handle).deviceList[1].displayName.has_value());
-        EXPECT_FALSE(context(reader.handle).deviceList[0].friendlyName.has_value());
-    }
-    EXPECT_EQ(FT_OpenReader(2), nullptr);
+    ASSERT_TRUE(find(0));
+    EXPECT_EQ(found.entry.friendlyName, "First");
+    EXPECT_EQ(found.readerCount, 2);
+    const std::string firstInstance = found.entry.instance;
+    ASSERT_TRUE(find(1));
+    EXPECT_EQ(found.entry.friendlyName, "Second");
+    EXPECT_EQ(found.readerCount, 2);
+    EXPECT_NE(found.entry.instance, firstInstance);
+    EXPECT_FALSE(find(2));
 }
 
-TEST_F(DiscoveryTest, DevicesWithoutStorageOrDisplayNameAreNotCounted) {
+TEST_F(DiscoveryTest, IndicesOutsideZeroToSixAskNothing) {
+    installReader();
+    for (std::int32_t index : {-1, 7, 1000}) {
+        simulator->faults().failDeviceList = false;
+        EXPECT_FALSE(find(index)) << index;
+        EXPECT_EQ(found.readerCount, 0);
+    }
+}
+
+TEST_F(DiscoveryTest, UnlistedDevicesAreNotCounted) {
     install({readerConfig(), readerConfig(), readerConfig()});
-    simulator->faults().failBindToStorage = {0};
-    simulator->faults().failGetDisplayName = {1};
-    OpenReader reader(0);
-    ASSERT_NE(reader.handle, nullptr);
-    EXPECT_EQ(context(reader.handle).readerCount, 1);
+    simulator->faults().unlisted = {0, 1};
+    ASSERT_TRUE(find(0));
+    EXPECT_EQ(found.readerCount, 1);
 }
 
-TEST_F(DiscoveryTest, ASelectedReaderWhoseSourceCannotBeBoundFailsEvenWithMoreReaders) {
+TEST_F(DiscoveryTest, ASelectedReaderThatCannotBeOpenedFailsEvenWithMoreReaders) {
     install({readerConfig(), readerConfig()});
-    simulator->faults().failBindToSource = {0};
-    EXPECT_EQ(FT_OpenReader(0), nullptr);
+    simulator->faults().failOpenDevice = {0};
+    EXPECT_FALSE(find(0));
+    EXPECT_EQ(found.device, nullptr);
+    EXPECT_EQ(found.readerCount, 2);  // counted all the same
+    EXPECT_TRUE(find(1));
+}
+
+TEST_F(DiscoveryTest, AReaderWithoutAVendorTransportIsNotFound) {
+    installReader();
+    simulator->faults().failVendorTransport = true;
+    EXPECT_FALSE(find(0));
+}
+
+TEST_F(DiscoveryTest, AFailedDeviceListFindsNothing) {
+    installReader();
+    simulator->faults().failDeviceList = true;
+    EXPECT_FALSE(find(0));
+    EXPECT_EQ(found.readerCount, 0);
 }
 
 TEST_F(DiscoveryTest, AnUnreadableFriendlyNameGivesAnEmptyName) {
     installReader();
     simulator->faults().failFriendlyName = {0};
+    ASSERT_TRUE(find(0));
+    EXPECT_EQ(found.entry.friendlyName, "");
     OpenReader reader(0);
     ASSERT_NE(reader.handle, nullptr);
-    EXPECT_STREQ(context(reader.handle).deviceName, "");
+    char out[80] = "untouched";
+    FT_GetReaderInfo(reader.handle, FT_INFO_DEVICE_NAME, out);
+    EXPECT_STREQ(out, "");
 }
 
 TEST_F(DiscoveryTest, ALongFriendlyNameIsCutTo79Characters) {
@@ -99,21 +124,25 @@ TEST_F(DiscoveryTest, ALongFriendlyNameIsCutTo79Characters) {
     installReader(config);
     OpenReader reader(0);
     ASSERT_NE(reader.handle, nullptr);
-    EXPECT_EQ(std::string(context(reader.handle).deviceName), std::string(79, 'N'));
     char out[80];
     FT_GetReaderInfo(reader.handle, FT_INFO_DEVICE_NAME, out);
     EXPECT_EQ(std::string(out), std::string(79, 'N'));
 }
 
-TEST_F(DiscoveryTest, ADisplayNameWithoutASecondHashNeverMatches) {
+TEST_F(DiscoveryTest, ACutNeverSplitsAUtf8Sequence) {
     auto config = readerConfig();
-    config.displayName = R"(\\?\usb#vid_0ac8&pid_301b)";
+    config.friendlyName = std::string(78, 'N') + "\xC3\xA9";  // 80 bytes, the last character two of them
     installReader(config);
-    EXPECT_EQ(FT_OpenReader(0), nullptr);
+    OpenReader reader(0);
+    ASSERT_NE(reader.handle, nullptr);
+    char out[80];
+    FT_GetReaderInfo(reader.handle, FT_INFO_DEVICE_NAME, out);
+    EXPECT_EQ(std::string(out), std::string(78, 'N'));
 }
 
 TEST_F(DiscoveryTest, NoVideoDevicesAtAll) {
     install({});
+    EXPECT_FALSE(find(0));
     EXPECT_EQ(FT_OpenReader(0), nullptr);
     EXPECT_EQ(simulator->threadInitBalance(), 0);
 }

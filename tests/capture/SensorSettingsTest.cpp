@@ -25,32 +25,33 @@ Values named(const std::vector<std::uint32_t>& v) {
 const Values kMerlinDefaults = named({0, 0, 0, 60, 60, 96, 1, 36, 0, 4, 28, 36, 0, 8, 0, 4});
 const Values kOspreyDefaults = named({0, 0, 0, 48, 4, 48, 1, 6, 0, 16, 20, 0, 0, 48, 0, 4});
 
-TEST(InstancePath, IsCutFromTheDevicePath) {
-    struct Case {
-        const char* displayName;
-        const char* path;  // null: refused
-    };
-    const Case cases[] = {
-        {R"(\\?\usb#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)",
-         R"(usb\vid_0ac8&pid_301b\5&1a2b3c4d&0&1)"},
-        // Nothing is dropped before a bus name in capitals; the "\\?\" left in
-        // front cannot name a key below the Enum root.
-        {R"(\\?\USB#vid_0ac8&pid_301b#5&1#{x})", nullptr},
-        {R"(\\?\usb#vid_0ac8&pid_301b#5&1)", nullptr},                                  // no "{": nothing left
-        {R"(\\?\usb#vid_0ac8&pid_301b#..#{x})", nullptr},
-        {R"(\\?\usb#vid_0ac8&pid_301b##{x})", nullptr},
-        {R"(usb#.#{x})", nullptr},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.displayName);
-        const auto path = instancePath(k.displayName);
-        if (k.path == nullptr) {
-            EXPECT_FALSE(path.has_value());
-        } else {
-            ASSERT_TRUE(path.has_value());
-            EXPECT_EQ(*path, k.path);
-        }
+// The values and their order, read from the backend's settings file.
+class SettingsFile final : public platform::Backend {
+public:
+    bool initializeThread() override { return true; }
+    void uninitializeThread() override {}
+    bool listDevices(std::vector<platform::DeviceEntry>&) override { return false; }
+    bool openDevice(const platform::DeviceEntry&, std::unique_ptr<platform::Device>&) override { return false; }
+    std::uint32_t settingsFileInt(std::string_view section, std::string_view key, std::int32_t fallback) override {
+        asked.emplace_back(std::string(section) + "/" + std::string(key));
+        return key == "Hue" ? 7u : static_cast<std::uint32_t>(fallback);
     }
+    void showModalMessage(std::string_view) override {}
+    std::vector<std::string> asked;
+};
+
+TEST(SensorSettings, NineKeysOfTheModelsSectionInOrderFillSixteenValues) {
+    SettingsFile file;
+    const platform::CameraSettings settings = sensorSettings(file, ReaderModel::osprey);
+    const std::vector<std::string> asked{"OSPREY/Exposure", "OSPREY/Brightness", "OSPREY/Contrast",
+                                         "OSPREY/Hue",      "OSPREY/Saturation", "OSPREY/Rgain",
+                                         "OSPREY/Ggain",    "OSPREY/Bgain",      "OSPREY/Flicker"};
+    EXPECT_EQ(file.asked, asked);
+    Values expected = kOspreyDefaults;
+    expected[11].second = 7;
+    Values got;
+    for (const auto& s : settings) got.emplace_back(std::string(s.name), s.value);
+    EXPECT_EQ(got, expected);
 }
 
 class SensorSettingsTest : public SimulatorTest {
@@ -72,7 +73,7 @@ protected:
         install({std::move(config)}, settings);
         OpenReader reader;
         EXPECT_NE(reader.handle, nullptr);
-        return simulator->registryWrites(simulator->settingsKeyPath(0));
+        return simulator->cameraSettingWrites(0);
     }
     static sim::DeviceConfig merlinReader() {
         auto words = calibratedWords();
@@ -106,18 +107,11 @@ TEST_F(SensorSettingsTest, AReaderWhoseBlockCannotBeReadGetsTheMerlinSection) {
     EXPECT_EQ(openAndReadBack(config), kMerlinDefaults);
 }
 
-TEST_F(SensorSettingsTest, ABusNameInCapitalsFindsNoInstanceKey) {
-    auto config = readerConfig();
-    config.displayName = R"(\\?\USB#vid_0ac8&pid_301b#5&1a2b3c4d&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
-    install({config});
+TEST_F(SensorSettingsTest, NoPlaceForTheSettingsFailsTheOpen) {
+    installReader();
+    simulator->faults().failCameraSettings = true;
     EXPECT_EQ(FT_OpenReader(0), nullptr);
-}
-
-TEST_F(SensorSettingsTest, AnInstancePathLeavingTheEnumRootFailsTheOpen) {
-    auto config = readerConfig();
-    config.displayName = R"(\\?\usb#vid_0ac8&pid_301b#..\..\Control#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)";
-    install({config});
-    EXPECT_EQ(FT_OpenReader(0), nullptr);
+    EXPECT_EQ(simulator->threadInitBalance(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "imaging/GrabberCallback.h"
+#include "imaging/framepath/GrabberCallback.h"
 #include "platform/sim/FrameSequence.h"
 #include "reader/ReaderContext.h"
 #include "support/Frames.h"
@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 
 class StreamingTest : public SimulatorTest {};
 
-TEST_F(StreamingTest, StopEndsDeliveryAndAStartStreamsAgainOnTheSameGraph) {
+TEST_F(StreamingTest, StopEndsDeliveryAndAStartStreamsAgainOnTheSameStream) {
     installReader();
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     FT_CtrlReader(reader.handle, FT_CTRL_SET_MODE, reinterpret_cast<void*>(FT_MODE_RAW));
     Recorder recorder;
-    const void* graph = context(reader.handle).graph.get();
+    const void* stream = context(reader.handle).capture.stream.get();
     for (int cycle = 0; cycle < 5; ++cycle) {
         const std::size_t before = recorder.count();
         ASSERT_EQ(FT_BeginCapture(reader.handle, &recorder, &Recorder::callback), 1);
@@ -35,7 +35,7 @@ TEST_F(StreamingTest, StopEndsDeliveryAndAStartStreamsAgainOnTheSameGraph) {
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(recorder.count(), stopped) << "a frame arrived after the stop";
     }
-    EXPECT_EQ(context(reader.handle).graph.get(), graph);
+    EXPECT_EQ(context(reader.handle).capture.stream.get(), stream);
     for (const auto& d : recorder.deliveries()) {
         EXPECT_EQ(d.width, 300);
         EXPECT_EQ(d.height, 400);
@@ -101,7 +101,7 @@ TEST_F(StreamingTest, TheSyntheticFingerGivesOneFinishedImagePerPlacement) {
     std::vector<std::uint8_t> buffer(sim::kFrameBytes);
     for (std::size_t i = 0; i < frames->size(); ++i) {
         std::memcpy(buffer.data(), frames->frame(i), buffer.size());
-        receiver.bufferCB(0.0, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        receiver.onFrame(buffer.data(), static_cast<std::int32_t>(buffer.size()));
     }
     EXPECT_EQ(recorder.count(), 3u);
     for (const auto& d : recorder.deliveries()) {
@@ -113,7 +113,7 @@ TEST_F(StreamingTest, TheSyntheticFingerGivesOneFinishedImagePerPlacement) {
 
 TEST_F(StreamingTest, TheBuiltInProfileDeliversAFinishedImage) {
     auto simulator = sim::Simulator::createDefault();
-    platform::setPlatformOverride(simulator);
+    platform::setBackendOverride(simulator);
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     Recorder recorder;

@@ -1,12 +1,11 @@
 // The vendor channel's requests and the byte loops over the reader's memory,
-// against the simulated firmware.
+// over the simulated reader's vendor transport.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "device/DeviceMemory.h"
 #include "device/VendorChannel.h"
-#include "reader/ReaderContext.h"
 #include "support/SimulatedReader.h"
 
 namespace ftreader {
@@ -20,23 +19,32 @@ protected:
         auto words = calibratedWords();
         memory = readerMemory(infoBlock(words));
         installReader(readerConfig(memory));
-        reader = std::make_unique<OpenReader>();
-        ASSERT_NE(reader->handle, nullptr);
+        std::vector<platform::DeviceEntry> devices;
+        ASSERT_TRUE(simulator->listDevices(devices));
+        ASSERT_EQ(devices.size(), 1u);
+        ASSERT_TRUE(simulator->openDevice(devices[0], device));
+        channel = VendorChannel::openChannel(*device);
+        ASSERT_TRUE(channel && channel->ready);
         simulator->clearRequestLog();
         simulator->resetRequestCount();
     }
     void TearDown() override {
-        reader.reset();
+        channel.reset();
+        device.reset();
         SimulatorTest::TearDown();
     }
-    ReaderContext& handle() { return context(reader->handle); }
+    std::int32_t readBlock(std::int32_t offset, std::int32_t length, std::uint8_t* buffer,
+                           BlockCheck* check = nullptr) {
+        return readMemory(*channel, offset, length, buffer, check);
+    }
 
     std::vector<std::uint8_t> memory;
-    std::unique_ptr<OpenReader> reader;
+    std::unique_ptr<platform::Device> device;
+    std::unique_ptr<VendorChannel> channel;
 };
 
 TEST_F(DeviceMemoryTest, WriteRegisterSendsAnAddressPhaseThenADataPhase) {
-    ASSERT_TRUE(handle().channel->writeRegister(300, 0xAB));
+    ASSERT_TRUE(channel->writeRegister(300, 0xAB));
     const auto log = simulator->requestLog(0);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].flags, 2u);
@@ -54,7 +62,7 @@ TEST_F(DeviceMemoryTest, WriteRegisterSendsAnAddressPhaseThenADataPhase) {
 TEST_F(DeviceMemoryTest, AReadWhoseAddressPhaseFailsSendsNoGet) {
     simulator->faults().failRequestNumber = 1;
     std::uint32_t value = 77;
-    EXPECT_FALSE(handle().channel->readRegister(59, &value));
+    EXPECT_FALSE(channel->readRegister(59, &value));
     EXPECT_EQ(value, 77u);
     EXPECT_TRUE(simulator->requestLog(0).size() <= 1);
 }
@@ -64,33 +72,52 @@ TEST_F(DeviceMemoryTest, ARefusedGetKeepsTheCallersOutputs) {
     std::uint32_t v1 = 1, v2 = 2, v3 = 3;
     std::uint8_t data[32];
     std::memset(data, 0x5A, sizeof data);
-    ASSERT_TRUE(handle().channel->setProperty(16, 59, 0, 2));
-    EXPECT_FALSE(handle().channel->getProperty(16, &v1, &v2, &v3, data));
+    ASSERT_TRUE(channel->setProperty(16, 59, 0, 2));
+    EXPECT_FALSE(channel->getProperty(16, &v1, &v2, &v3, data));
     EXPECT_EQ(v1, 1u);
     EXPECT_EQ(v2, 2u);
     EXPECT_EQ(v3, 3u);
     EXPECT_EQ(data[0], 0x5A);
-    EXPECT_NE(handle().channel->lastResult, platform::kOk);
+}
+
+TEST_F(DeviceMemoryTest, AChannelWithoutATransportSendsNothing) {
+    simulator->faults().failVendorTransport = true;
+    const auto unopened = VendorChannel::openChannel(*device);
+    ASSERT_NE(unopened, nullptr);
+    EXPECT_FALSE(unopened->ready);
+    std::uint32_t value = 0;
+    EXPECT_FALSE(unopened->readRegister(59, &value));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(readDeviceMemory(*unopened, 59, 1, &byte), -1);
+    EXPECT_EQ(writeDeviceMemory(*unopened, 300, 0, 1, &byte), -1);
+    EXPECT_TRUE(simulator->requestLog(0).empty());
+}
+
+TEST_F(DeviceMemoryTest, AClosedChannelSendsNothing) {
+    channel->closeChannel();
+    std::uint32_t value = 0;
+    EXPECT_FALSE(channel->readRegister(59, &value));
+    EXPECT_TRUE(simulator->requestLog(0).empty());
 }
 
 TEST_F(DeviceMemoryTest, ReadLoopReturns30WhateverTheLengthAndZeroBytesSendNothing) {
     std::uint8_t buffer[2] = {};
-    EXPECT_EQ(readDeviceMemory(handle(), 152, 2, buffer), 30);
+    EXPECT_EQ(readDeviceMemory(*channel, 152, 2, buffer), 30);
     EXPECT_EQ(buffer[0], 0x05);
     EXPECT_EQ(buffer[1], 0x01);
     simulator->clearRequestLog();
-    EXPECT_EQ(readDeviceMemory(handle(), 152, 0, buffer), 30);
+    EXPECT_EQ(readDeviceMemory(*channel, 152, 0, buffer), 30);
     EXPECT_TRUE(simulator->requestLog(0).empty());
 }
 
 TEST_F(DeviceMemoryTest, WriteLoopWritesFromBasePlusOffsetAndWraps) {
     const std::uint8_t data[3] = {1, 2, 3};
-    EXPECT_EQ(writeDeviceMemory(handle(), 200, 5, 3, data), 3);
+    EXPECT_EQ(writeDeviceMemory(*channel, 200, 5, 3, data), 3);
     auto mem = simulator->memory(0);
     EXPECT_EQ(mem[205], 1);
     EXPECT_EQ(mem[206], 2);
     EXPECT_EQ(mem[207], 3);
-    EXPECT_EQ(writeDeviceMemory(handle(), 65535, 0, 2, data), 2);
+    EXPECT_EQ(writeDeviceMemory(*channel, 65535, 0, 2, data), 2);
     mem = simulator->memory(0);
     EXPECT_EQ(mem[65535], 1);
     EXPECT_EQ(mem[0], 2);
@@ -99,7 +126,7 @@ TEST_F(DeviceMemoryTest, WriteLoopWritesFromBasePlusOffsetAndWraps) {
 TEST_F(DeviceMemoryTest, TheFirstFailingByteEndsALoop) {
     const std::uint8_t data[4] = {9, 9, 9, 9};
     simulator->faults().failRequestNumber = 5;  // the address phase of the third byte
-    EXPECT_EQ(writeDeviceMemory(handle(), 400, 0, 4, data), -1);
+    EXPECT_EQ(writeDeviceMemory(*channel, 400, 0, 4, data), -1);
     const auto mem = simulator->memory(0);
     EXPECT_EQ(mem[400], 9);
     EXPECT_EQ(mem[401], 9);
@@ -134,30 +161,34 @@ TEST_F(DeviceMemoryTest, ReadMemoryClampsToTheBlockAndCopiesFromTheOffset) {
         simulator->clearRequestLog();
         std::uint8_t buffer[40];
         std::memset(buffer, 0xEE, sizeof buffer);
-        EXPECT_EQ(FT_ReadMemory(reader->handle, k.offset, k.length, buffer), k.result);
+        BlockCheck check = BlockCheck::unreadable;
+        EXPECT_EQ(readBlock(k.offset, k.length, buffer, &check), k.result);
+        EXPECT_EQ(check, k.deviceAccess ? BlockCheck::verified : BlockCheck::notAsked);
         for (std::int32_t i = 0; i < k.copied; ++i) EXPECT_EQ(buffer[i], block[k.copiedFrom + i]);
         EXPECT_EQ(buffer[k.copied], 0xEE);
         EXPECT_EQ(!simulator->requestLog(0).empty(), k.deviceAccess);
     }
 }
 
-TEST_F(DeviceMemoryTest, AWrongChecksumLeavesTheBufferAndSetsTheHandlesBlockTo255) {
+TEST_F(DeviceMemoryTest, AWrongChecksumLeavesTheBufferAndSaysSo) {
     auto bad = infoBlock(calibratedWords(), false);
     simulator->setMemory(0, 59, bad);
     std::uint8_t buffer[30];
     std::memset(buffer, 0xEE, sizeof buffer);
-    EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, buffer), -1);
+    BlockCheck check = BlockCheck::notAsked;
+    EXPECT_EQ(readBlock(0, 30, buffer, &check), -1);
+    EXPECT_EQ(check, BlockCheck::failed);
     EXPECT_EQ(buffer[0], 0xEE);
-    for (int n = 0; n < 15; ++n) EXPECT_EQ(handle().frameState.infoBlock.word(n), 255);
-    EXPECT_EQ(handle().frameState.keystoneEdges.load(), (255u << 16) | 255u);
 }
 
-TEST_F(DeviceMemoryTest, AFailedReadLeavesTheHandlesBlock) {
-    const auto before = handle().frameState.infoBlock.bytes;
+TEST_F(DeviceMemoryTest, AFailedReadLeavesTheBufferAndSaysSo) {
     simulator->faults().failRequestNumber = 9;  // the fifth byte of the block
     std::uint8_t buffer[30];
-    EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, buffer), -1);
-    EXPECT_EQ(handle().frameState.infoBlock.bytes, before);
+    std::memset(buffer, 0xEE, sizeof buffer);
+    BlockCheck check = BlockCheck::notAsked;
+    EXPECT_EQ(readBlock(0, 30, buffer, &check), -1);
+    EXPECT_EQ(check, BlockCheck::unreadable);
+    EXPECT_EQ(buffer[0], 0xEE);
 }
 
 TEST_F(DeviceMemoryTest, ABlockWhoseWordsReach65535NeverVerifies) {
@@ -169,7 +200,7 @@ TEST_F(DeviceMemoryTest, ABlockWhoseWordsReach65535NeverVerifies) {
         block[29] = static_cast<std::uint8_t>(stored >> 8);
         simulator->setMemory(0, 59, block);
         std::uint8_t buffer[30];
-        EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, buffer), -1) << stored;
+        EXPECT_EQ(readBlock(0, 30, buffer), -1) << stored;
     }
 }
 
@@ -178,8 +209,6 @@ TEST(InfoBlockChecksum, TheWorkedExampleVerifies) {
     EXPECT_EQ(block[28] | (block[29] << 8), 851);
     EXPECT_TRUE(infoBlockVerifies(block.data()));
 }
-
-TEST(ReadMemoryNullHandle, IsMinusTwo) { EXPECT_EQ(FT_ReadMemory(nullptr, 0, 30, nullptr), -2); }
 
 }  // namespace
 }  // namespace ftreader

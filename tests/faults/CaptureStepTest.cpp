@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-#include "reader/ReaderContext.h"
 #include "support/Frames.h"
 #include "support/SimulatedReader.h"
 
@@ -40,27 +39,27 @@ void setMode(FT_HANDLE handle, std::intptr_t mode) {
 
 class CaptureStepTest : public SimulatorTest {};
 
-// SetCallback and Run are not examined: the start reports 1 although no frame
+// The sink registration and the start are not examined: the start reports 1 although no frame
 // comes; a stop and a start with the step working again deliver as usual.
 TEST_F(CaptureStepTest, AFailingStartStepStillStartsAndTheNextStartDelivers) {
     struct Case {
         const char* name;
-        platform::Result sim::Faults::*step;
+        bool sim::Faults::*step;
     };
-    for (const Case& k : {Case{"SetCallback", &sim::Faults::setCallback}, Case{"Run", &sim::Faults::run}}) {
+    for (const Case& k : {Case{"setSink", &sim::Faults::failSetSink}, Case{"start", &sim::Faults::failStart}}) {
         SCOPED_TRACE(k.name);
         installReader();
         FT_HANDLE handle = FT_OpenReader(0);
         ASSERT_NE(handle, nullptr);
         setMode(handle, FT_MODE_RAW);
         Recorder recorder;
-        simulator->faults().*k.step = platform::kFail;
+        simulator->faults().*k.step = true;
         EXPECT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(simulator->framesDelivered(0), 0u);
         EXPECT_EQ(FT_StopCapture(handle), 1);
 
-        simulator->faults().*k.step = platform::kOk;
+        simulator->faults().*k.step = false;
         EXPECT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);
         EXPECT_TRUE(waitFor([&] { return recorder.count() >= 2; }));
         EXPECT_EQ(FT_StopCapture(handle), 1);
@@ -71,7 +70,7 @@ TEST_F(CaptureStepTest, AFailingStartStepStillStartsAndTheNextStartDelivers) {
 }
 
 // A stop that fails leaves the reader capturing and open: frames keep coming,
-// the close is refused, code 991 still changes the mode; once the graph stops,
+// the close is refused, code 991 still changes the mode; once the stream stops,
 // delivery ends and the reader closes.
 TEST_F(CaptureStepTest, AFailingStopLeavesTheReaderCapturingAndOpen) {
     installReader();
@@ -82,19 +81,19 @@ TEST_F(CaptureStepTest, AFailingStopLeavesTheReaderCapturingAndOpen) {
     ASSERT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);
     ASSERT_TRUE(waitFor([&] { return recorder.count() >= 2; }));
 
-    simulator->faults().stop = platform::kFail;
+    simulator->faults().failStop = true;
     EXPECT_EQ(FT_StopCapture(handle), -1);
     std::size_t seen = recorder.count();
     EXPECT_TRUE(waitFor([&] { return recorder.count() >= seen + 2; })) << "delivery ended without a stop";
     EXPECT_EQ(FT_CloseReader(handle), -1);
 
-    setMode(handle, FT_MODE_RAW);  // the graph did not stop: window images from the next frame on
+    setMode(handle, FT_MODE_RAW);  // the stream did not stop: window images from the next frame on
     EXPECT_TRUE(waitFor([&] {
         const auto d = recorder.deliveries();
         return d.back().width == 300 && d.back().height == 400;
     }));
 
-    simulator->faults().stop = platform::kOk;
+    simulator->faults().failStop = false;
     EXPECT_EQ(FT_StopCapture(handle), 1);
     seen = recorder.count();
     std::this_thread::sleep_for(30ms);
@@ -154,7 +153,9 @@ TEST_F(CaptureStepTest, AReaderUnpluggedWhileCapturingStopsAndCloses) {
             EXPECT_EQ(FT_CtrlReader(handle, FT_CTRL_WRITE_TEXT, area), -1);
             EXPECT_EQ(FT_ModifyPassword(handle, "471352", "NEW456"), -1);
             EXPECT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);  // nothing readable: still starts
-            EXPECT_EQ(context(handle).infoStatus, -1);
+            char status[12] = {};
+            FT_GetReaderInfo(handle, FT_INFO_BLOCK_STATUS, status);
+            EXPECT_STREQ(status, "-1");
 
             if (k.stopFirst) EXPECT_EQ(FT_StopCapture(handle), 1);
             EXPECT_EQ(FT_CloseReader(handle), 0);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/GrabberCallback.h"
+#include "imaging/framepath/GrabberCallback.h"
 #include "reader/ReaderContext.h"
 #include "support/Frames.h"
 #include "support/SimulatedReader.h"
@@ -131,7 +131,7 @@ TEST_F(RequestSweepTest, CaptureStart) {
     auto deliveredAfterTwoFrames = [&] {
         const std::size_t before = recorder.count();
         for (int i = 0; i < 2; ++i) {
-            c.grabberCallback->bufferCB(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));
+            c.grabberCallback->onFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
         }
         return recorder.count() - before;
     };
@@ -148,18 +148,18 @@ TEST_F(RequestSweepTest, CaptureStart) {
                ASSERT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);
                if (byte < 2) {
                    EXPECT_EQ(c.firmwareVersion, 0xFFFF);
-                   EXPECT_EQ(c.frameState.sensorMode, 2);  // read, since 0xFFFF is above 3
+                   EXPECT_EQ(c.sensorMode, 2);  // read, since 0xFFFF is above 3
                    EXPECT_EQ(c.infoStatus, 30);
                    EXPECT_EQ(deliveredAfterTwoFrames(), 1u);
                } else if (byte == 2) {
                    EXPECT_EQ(c.firmwareVersion, 0x0105);
-                   EXPECT_EQ(c.frameState.sensorMode, 1);  // the keystone correction runs instead
+                   EXPECT_EQ(c.sensorMode, 1);  // the keystone correction runs instead
                    EXPECT_EQ(c.infoStatus, 30);
                    EXPECT_EQ(deliveredAfterTwoFrames(), 1u);
                } else {
                    EXPECT_EQ(c.infoStatus, -1);
                    windowIsTheBlocks();
-                   EXPECT_EQ(Bytes(c.frameState.infoBlock.bytes.begin(), c.frameState.infoBlock.bytes.end()), block);
+                   EXPECT_EQ(Bytes(c.infoBlock.bytes.begin(), c.infoBlock.bytes.end()), block);
                    EXPECT_EQ(deliveredAfterTwoFrames(), 0u);
                }
                EXPECT_EQ(FT_StopCapture(handle), 1);
@@ -167,7 +167,7 @@ TEST_F(RequestSweepTest, CaptureStart) {
            [&] {
                ASSERT_EQ(FT_BeginCapture(handle, &recorder, &Recorder::callback), 1);
                EXPECT_EQ(c.firmwareVersion, 0x0105);
-               EXPECT_EQ(c.frameState.sensorMode, 2);
+               EXPECT_EQ(c.sensorMode, 2);
                EXPECT_EQ(c.infoStatus, 30);
                windowIsTheBlocks();
                EXPECT_EQ(deliveredAfterTwoFrames(), 1u);
@@ -189,7 +189,7 @@ TEST_F(RequestSweepTest, ReadMemory) {
                Bytes buffer(30, 0xAB);
                EXPECT_EQ(FT_ReadMemory(handle, 0, 30, buffer.data()), -1);
                EXPECT_EQ(buffer, Bytes(30, 0xAB));
-               EXPECT_EQ(Bytes(c.frameState.infoBlock.bytes.begin(), c.frameState.infoBlock.bytes.end()), block);
+               EXPECT_EQ(Bytes(c.infoBlock.bytes.begin(), c.infoBlock.bytes.end()), block);
                EXPECT_EQ(c.infoStatus, 30);
            },
            [&] {

@@ -97,9 +97,8 @@ protected:
         const auto at = static_cast<std::ptrdiff_t>(3 * g.pixels());
         return Bytes(rawFrame.begin() + at, rawFrame.begin() + at + kPatchBytes);
     }
-    void expectState(std::int32_t armed, std::int32_t candidates, std::int32_t held) const {
-        EXPECT_EQ(state.armed, armed);
-        EXPECT_EQ(state.candidateCount, candidates);
+    void expectState(DetectorPhase phase, std::int32_t held) const {
+        EXPECT_EQ(state.phase, phase);
         EXPECT_EQ(state.heldCoverage, held);
     }
 
@@ -109,7 +108,7 @@ protected:
 
 TEST_F(Detector, BlankSensorArmsTheDetector) {
     EXPECT_EQ(feed(blank()), 0);
-    expectState(1, 0, 0);
+    expectState(DetectorPhase::armed, 0);
     EXPECT_EQ(referencePatch(), Bytes(kPatchBytes, 255));  // a uniform patch binarizes to all 255
 }
 
@@ -117,14 +116,14 @@ TEST_F(Detector, FingerAboveThirtySixPerCentIsDeliveredOnItsFrameOnce) {
     ASSERT_EQ(feed(blank()), 0);
     const Bytes placed = draw(finger(40, 1));
     EXPECT_EQ(feed(placed), 1);
-    expectState(0, 0, 0);
+    expectState(DetectorPhase::idle, 0);
     EXPECT_EQ(windowImage(), placed);
     // Lying still: textured, but equal to the reference.
     EXPECT_EQ(feed(placed), 0);
-    expectState(0, 0, 0);
+    expectState(DetectorPhase::idle, 0);
     // Lifted: the blank sensor arms again.
     EXPECT_EQ(feed(blank()), 0);
-    expectState(1, 0, 0);
+    expectState(DetectorPhase::armed, 0);
 }
 
 TEST_F(Detector, SecondCandidateDeliversTheBetterCoveredFrame) {
@@ -140,9 +139,9 @@ TEST_F(Detector, SecondCandidateDeliversTheBetterCoveredFrame) {
         const Bytes first = draw(finger(c.first, 1));
         const Bytes second = draw(finger(c.second, 2));
         EXPECT_EQ(feed(first), 0);
-        expectState(1, 1, c.first);
+        expectState(DetectorPhase::holding, c.first);
         EXPECT_EQ(feed(second), 1) << c.first << " then " << c.second;
-        expectState(0, 0, 0);
+        expectState(DetectorPhase::idle, 0);
         EXPECT_EQ(windowImage(), c.delivered == 1 ? first : second) << c.first << " then " << c.second;
     }
 }
@@ -152,7 +151,7 @@ TEST_F(Detector, HeldCandidateIsDeliveredWhenTheNextFrameFails) {
     const Bytes held = draw(finger(30, 1));
     ASSERT_EQ(feed(held), 0);
     EXPECT_EQ(feed(blank(90)), 1);
-    expectState(0, 0, 0);
+    expectState(DetectorPhase::idle, 0);
     EXPECT_EQ(windowImage(), held);
     // The reference is the failing frame's patch, not the delivered one's.
     EXPECT_EQ(referencePatch(), Bytes(kPatchBytes, 255));
@@ -161,9 +160,9 @@ TEST_F(Detector, HeldCandidateIsDeliveredWhenTheNextFrameFails) {
 TEST_F(Detector, ArmedWithoutCandidateKeepsWaiting) {
     ASSERT_EQ(feed(blank()), 0);
     EXPECT_EQ(feed(draw(finger(10, 1))), 0);  // passes the tests, covers too little
-    expectState(1, 0, 0);
+    expectState(DetectorPhase::armed, 0);
     EXPECT_EQ(feed(blank()), 0);
-    expectState(1, 0, 0);
+    expectState(DetectorPhase::armed, 0);
     EXPECT_EQ(feed(draw(finger(40, 2))), 1);
 }
 
@@ -181,9 +180,9 @@ TEST_F(Detector, CoverageMinimumIsSixteenOrTwentyFourWithModelFlag) {
         Bytes picture = draw(finger(c.coverage, 1));
         if (c.modelFlag != 0) picture = inverted(picture);
         EXPECT_EQ(feed(picture, c.modelFlag), 0);
-        EXPECT_EQ(state.candidateCount, c.candidate ? 1 : 0) << "modelFlag " << c.modelFlag << ", coverage " << c.coverage;
+        EXPECT_EQ(state.phase, c.candidate ? DetectorPhase::holding : DetectorPhase::armed)
+            << "modelFlag " << c.modelFlag << ", coverage " << c.coverage;
         EXPECT_EQ(state.heldCoverage, c.candidate ? c.coverage : 0);
-        EXPECT_EQ(state.armed, 1);
     }
 }
 
@@ -250,9 +249,9 @@ TEST_F(Detector, ThresholdBandsShiftTheTests) {
         ASSERT_TRUE(m.change >= c.changeMin && m.change <= c.changeMax) << c.name << ": change " << m.change;
 
         ASSERT_EQ(feed(arming), 0) << c.name;
-        ASSERT_EQ(state.armed, 1) << c.name;
+        ASSERT_EQ(state.phase, DetectorPhase::armed) << c.name;
         EXPECT_EQ(feed(candidate), c.result) << c.name;
-        EXPECT_EQ(state.armed, c.result == 1 ? 0 : 1) << c.name;
+        EXPECT_EQ(state.phase == DetectorPhase::idle, c.result == 1) << c.name;
     }
 }
 
@@ -263,10 +262,9 @@ TEST_F(Detector, WindowsTooSmallOrTooLargeChangeNothing) {
     for (auto [width, height] : sizes) {
         Bytes raw = random.bytes(kDetectorFrameBytes);
         const Bytes before = raw;
-        DetectorState s{1, 1, 30};
+        DetectorState s{DetectorPhase::holding, 30};
         EXPECT_EQ(detectFinger(s, raw.data(), width, height, kTexture, kChange, 0), 0) << width << "x" << height;
-        EXPECT_EQ(s.armed, 1);
-        EXPECT_EQ(s.candidateCount, 1);
+        EXPECT_EQ(s.phase, DetectorPhase::holding);
         EXPECT_EQ(s.heldCoverage, 30);
         EXPECT_TRUE(sameBytes(before, raw)) << width << "x" << height;
     }
@@ -403,7 +401,8 @@ TEST(DetectorSequences, MatchThePlainFormFrameByFrame) {
         const std::int32_t modelFlag = (sequence / 6) % 2;
         Bytes fastFrame(kDetectorFrameBytes, 0);
         Bytes plainFrame(kDetectorFrameBytes, 0);
-        DetectorState fastState, plainState;
+        DetectorState fastState;
+        reference::DetectorCounts plainState;
         Bytes previous;
         for (int frame = 0; frame < 40; ++frame) {
             Bytes window = randomFrame(random, g, previous);
@@ -418,12 +417,14 @@ TEST(DetectorSequences, MatchThePlainFormFrameByFrame) {
             const std::int32_t plain =
                 reference::detectFinger(plainState, plainFrame.data(), g.width, g.height, kTexture, kChange, modelFlag);
             ASSERT_EQ(fast, plain) << "sequence " << sequence << ", frame " << frame;
-            ASSERT_EQ(fastState.armed, plainState.armed);
-            ASSERT_EQ(fastState.candidateCount, plainState.candidateCount);
+            const DetectorPhase plainPhase = plainState.armed == 0        ? DetectorPhase::idle
+                                             : plainState.candidateCount == 0 ? DetectorPhase::armed
+                                                                              : DetectorPhase::holding;
+            ASSERT_EQ(fastState.phase, plainPhase);
             ASSERT_EQ(fastState.heldCoverage, plainState.heldCoverage);
             ASSERT_TRUE(sameBytes(plainFrame, fastFrame)) << "sequence " << sequence << ", frame " << frame;
             delivered += fast;
-            held += fastState.candidateCount;
+            held += fastState.phase == DetectorPhase::holding ? 1 : 0;
             swapped += (fast == 1 && std::memcmp(fastFrame.data(), window.data(), window.size()) != 0) ? 1 : 0;
         }
     }

@@ -113,7 +113,7 @@ std::int32_t measureCoverage(const std::uint8_t* image, std::int32_t width, std:
     return count * 100 / 57600;
 }
 
-std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int32_t width, std::int32_t height,
+std::int32_t detectFinger(DetectorCounts& state, std::uint8_t* rawFrame, std::int32_t width, std::int32_t height,
                           std::int32_t textureThreshold, std::int32_t changeThreshold, std::int32_t modelFlag) {
     if (width < 240 || height < 240) {
         return 0;

@@ -18,14 +18,22 @@ void extractWindow(const std::uint8_t* frame, std::uint8_t* windowImage, std::in
 void quarterTurn(std::uint8_t* image, std::int32_t width, std::int32_t height);
 void invertPixels(std::uint8_t* image, std::int32_t width, std::int32_t height);
 
-// Detector, on the same rawFrame layout and state record as the production one.
+// Detector, on the same rawFrame layout as the production one.
 std::int32_t copyPatch(const std::uint8_t* image, std::uint8_t* patch, std::int32_t x0, std::int32_t y0,
                        std::int32_t width, std::int32_t height);
 std::int32_t binarizePatch(std::uint8_t* patch, std::int32_t offset);
 std::int32_t measureTexture(const std::uint8_t* patch);
 std::int32_t measureCoverage(const std::uint8_t* image, std::int32_t width, std::int32_t height,
                              std::int32_t modelFlag, std::int32_t threshold);
-std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int32_t width, std::int32_t height,
+// The detector's state in the words of its description: armed or not, and
+// how many candidates in a row.
+struct DetectorCounts {
+    std::int32_t armed = 0;
+    std::int32_t candidateCount = 0;
+    std::int32_t heldCoverage = 0;
+};
+
+std::int32_t detectFinger(DetectorCounts& state, std::uint8_t* rawFrame, std::int32_t width, std::int32_t height,
                           std::int32_t textureThreshold, std::int32_t changeThreshold, std::int32_t modelFlag);
 
 std::int32_t warpQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, const WarpParams& params);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "memory/AllocationCounter.h"
-#include "imaging/GrabberCallback.h"
+#include "imaging/framepath/GrabberCallback.h"
 #include "reader/ReaderContext.h"
 #include "support/SimulatedReader.h"
 
@@ -19,30 +19,23 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-// Stands between the grabber and the reader's frame receiver and counts the
+// Stands between the stream and the reader's frame receiver and counts the
 // streaming thread's allocations, inside the frame path and between frames.
-class CountingReceiver final : public platform::FrameReceiver {
+class CountingReceiver final : public platform::FrameSink {
 public:
     explicit CountingReceiver(std::uint64_t frames) : frames_(frames) {}
-    void forwardTo(platform::FrameReceiver& inner) { inner_ = &inner; }
+    void forwardTo(platform::FrameSink& inner) { inner_ = &inner; }
 
-    platform::Result queryInterface(const platform::Guid& id, void** object) override {
-        return inner_->queryInterface(id, object);
-    }
-    std::uint32_t addRef() override { return 2; }
-    std::uint32_t release() override { return 1; }
-    platform::Result sampleCB(double, void*) override { return platform::kOk; }
-    platform::Result bufferCB(double sampleTime, std::uint8_t* buffer, std::int32_t length) override {
+    void onFrame(std::uint8_t* buffer, std::int32_t length) override {
         const std::uint64_t before = allocations::threadCount();
         const bool counting = counted_.load() < frames_;
         if (counting && counted_.load() > 0) between_.fetch_add(before - afterLast_);
-        const platform::Result result = inner_->bufferCB(sampleTime, buffer, length);
+        inner_->onFrame(buffer, length);
         afterLast_ = allocations::threadCount();
         if (counting) {
             inFramePath_.fetch_add(afterLast_ - before);
             counted_.fetch_add(1);
         }
-        return result;
     }
 
     bool done() const { return counted_.load() >= frames_; }
@@ -50,7 +43,7 @@ public:
     std::uint64_t betweenFrames() const { return between_.load(); }
 
 private:
-    platform::FrameReceiver* inner_ = nullptr;
+    platform::FrameSink* inner_ = nullptr;
     const std::uint64_t frames_;
     std::atomic<std::uint64_t> counted_{0};
     std::atomic<std::uint64_t> inFramePath_{0};
@@ -98,7 +91,7 @@ TEST_F(FrameAllocationTest, NoAllocationPerProcessedFrameInAnyMode) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(c.name) + ", " + m.name);
             installReader(readerConfig(readerMemory(infoBlock(c.words), 0x0105, c.sensorMode)));
-            CountingReceiver counter(100);  // outlives the reader: the grabber holds it until it is released
+            CountingReceiver counter(100);  // outlives the reader: the stream holds it until it is released
             CountingHost host;
             {
                 OpenReader reader;
@@ -110,7 +103,7 @@ TEST_F(FrameAllocationTest, NoAllocationPerProcessedFrameInAnyMode) {
                 ASSERT_EQ(FT_BeginCapture(reader.handle, &host, &CountingHost::callback), 1);
                 ReaderContext& r = context(reader.handle);
                 counter.forwardTo(*r.grabberCallback);
-                ASSERT_EQ(r.sampleGrabber->setCallback(&counter, 1), platform::kOk);
+                ASSERT_TRUE(r.capture.stream->setSink(&counter));
                 const auto deadline = std::chrono::steady_clock::now() + 20s;
                 while (!counter.done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
                 EXPECT_EQ(FT_StopCapture(reader.handle), 1);

@@ -65,11 +65,11 @@ protected:
         }
         forgetRecords();
     }
-    // The simulator's logs of requests and registry writes are the test's,
+    // The simulator's logs of requests and camera setting writes are the test's,
     // not the reader's: they are emptied before memory is counted.
     void forgetRecords() {
         simulator->clearRequestLog();
-        simulator->clearRegistryWrites();
+        simulator->clearCameraSettingWrites();
     }
 };
 
@@ -86,7 +86,7 @@ TEST_F(ReaderMemoryTest, AnOpenReaderHoldsAFixedAmountAndCaptureStartAddsTheCorr
     forgetRecords();
     const std::int64_t capturing = liveBytes() - start;
     const FrameState& state = context(handle).frameState;
-    const std::int32_t outWidth = state.outWidth, outHeight = state.outHeight;
+    const std::int32_t outWidth = state.setup.outWidth, outHeight = state.setup.outHeight;
     EXPECT_EQ(capturing - open, static_cast<std::int64_t>(outWidth) * outHeight);
 
     // Later starts replace the corrected image; nothing accumulates.
@@ -99,12 +99,12 @@ TEST_F(ReaderMemoryTest, AnOpenReaderHoldsAFixedAmountAndCaptureStartAddsTheCorr
     ASSERT_EQ(FT_CloseReader(handle), 0);
     EXPECT_EQ(liveBytes(), start);
 
-    // The rest of what an open holds: the handle itself and the platform's
-    // objects (graph, filters, channel, names).
+    // The rest of what an open holds: the handle itself and the backend's
+    // objects (device, stream, transport, names).
     EXPECT_GE(open, kOpenBuffers + static_cast<std::int64_t>(sizeof(ReaderContext)));
     EXPECT_LE(open, kOpenBuffers + 64 * 1024);
     std::printf("[ figures  ] per open reader: %lld bytes in %llu allocations (frame buffers %lld, handle %zu, "
-                "platform objects and names %lld); capture start adds %lld (corrected image %d x %d)\n",
+                "backend objects and names %lld); capture start adds %lld (corrected image %d x %d)\n",
                 static_cast<long long>(open), static_cast<unsigned long long>(openCount),
                 static_cast<long long>(kOpenBuffers), sizeof(ReaderContext),
                 static_cast<long long>(open - kOpenBuffers - static_cast<std::int64_t>(sizeof(ReaderContext))),
@@ -163,7 +163,7 @@ TEST_F(ReaderMemoryTest, TheSimulatorsLogsStayBoundedOverManyOpens) {
     // password's last byte.
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[requests.size() - 2].value1, 146u);
-    const auto writes = simulator->registryWrites(simulator->settingsKeyPath(0));
+    const auto writes = simulator->cameraSettingWrites(0);
     EXPECT_GE(writes.size(), sim::kRecordLimit);
     EXPECT_LT(writes.size(), 2 * sim::kRecordLimit);
     ASSERT_FALSE(writes.empty());

@@ -77,18 +77,29 @@ TEST_F(ControlCodesTest, TheWindowIsSetWithoutTouchingTheReaderWhenItFits) {
     }
 }
 
-TEST_F(ControlCodesTest, TheModeCodeStopsTheGraphAndSetsAtMostOneMode) {
-    ASSERT_EQ(FT_BeginCapture(reader->handle, nullptr, nullptr), 1);
+TEST_F(ControlCodesTest, TheModeCodeStopsTheStreamAndSetsOneMode) {
     struct Case {
         std::intptr_t argument;
-        int raw, corrected;
+        DeliveryMode mode;
     };
-    for (const Case& k : {Case{36, 1, 0}, Case{37, 0, 1}, Case{0, 0, 0}, Case{38, 0, 0}}) {
+    for (const Case& k : {Case{36, DeliveryMode::raw}, Case{37, DeliveryMode::corrected},
+                          Case{0, DeliveryMode::finished}, Case{38, DeliveryMode::finished},
+                          Case{-1, DeliveryMode::finished}}) {
+        ASSERT_EQ(FT_BeginCapture(reader->handle, nullptr, nullptr), 1);
+        EXPECT_EQ(context(reader->handle).state, ReaderState::capturing);
         EXPECT_EQ(FT_CtrlReader(reader->handle, FT_CTRL_SET_MODE, reinterpret_cast<void*>(k.argument)), 0);
-        EXPECT_EQ(context(reader->handle).frameState.rawMode.load(), k.raw);
-        EXPECT_EQ(context(reader->handle).frameState.correctedMode.load(), k.corrected);
-        EXPECT_FALSE(context(reader->handle).capturing);
+        EXPECT_EQ(context(reader->handle).frameState.mode.load(), k.mode) << k.argument;
+        EXPECT_EQ(context(reader->handle).state, ReaderState::open);
     }
+}
+
+TEST_F(ControlCodesTest, AModeChangeWhoseStopFailsStillChangesTheMode) {
+    ASSERT_EQ(FT_BeginCapture(reader->handle, nullptr, nullptr), 1);
+    simulator->faults().failStop = true;
+    EXPECT_EQ(FT_CtrlReader(reader->handle, FT_CTRL_SET_MODE, reinterpret_cast<void*>(FT_MODE_RAW)), 0);
+    EXPECT_EQ(context(reader->handle).frameState.mode.load(), DeliveryMode::raw);
+    EXPECT_EQ(context(reader->handle).state, ReaderState::capturing);
+    simulator->faults().failStop = false;
 }
 
 TEST_F(ControlCodesTest, TheInformationBlockIsWrittenOnlyWhenItsChecksumHolds) {
@@ -256,8 +267,30 @@ TEST_F(ControlCodesTest, ACorruptStoredBlockReportsMinusOne) {
     std::memset(block, 0x7E, sizeof block);
     FT_GetReaderInfo(reader->handle, FT_INFO_INFO_BLOCK, block);
     EXPECT_EQ(block[0], 0x7E);
-    EXPECT_EQ(context(reader->handle).frameState.infoBlock.word(0), 255);
+    EXPECT_EQ(context(reader->handle).infoBlock.word(0), 255);
 }
+
+// A block that fails its checksum on a read of the host: the reader's copy
+// becomes fifteen words of 255, and the frame path's keystone edges follow.
+TEST_F(ControlCodesTest, AReadMemoryThatFailsTheChecksumRewritesTheReadersCopy) {
+    simulator->setMemory(0, 59, infoBlock(calibratedWords(), false));
+    std::uint8_t buffer[30];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, buffer), -1);
+    EXPECT_EQ(buffer[0], 0xEE);
+    for (int n = 0; n < 15; ++n) EXPECT_EQ(context(reader->handle).infoBlock.word(n), 255);
+    EXPECT_EQ(context(reader->handle).frameState.keystoneEdges.load(), (255u << 16) | 255u);
+}
+
+TEST_F(ControlCodesTest, AReadMemoryThatCannotReadLeavesTheReadersCopy) {
+    const auto before = context(reader->handle).infoBlock.bytes;
+    simulator->faults().failRequestNumber = 9;  // the fifth byte of the block
+    std::uint8_t buffer[30];
+    EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, buffer), -1);
+    EXPECT_EQ(context(reader->handle).infoBlock.bytes, before);
+}
+
+TEST_F(ControlCodesTest, AReadMemoryOfANullHandleIsMinusTwo) { EXPECT_EQ(FT_ReadMemory(nullptr, 0, 30, nullptr), -2); }
 
 }  // namespace
 }  // namespace ftreader

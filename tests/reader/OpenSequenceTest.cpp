@@ -60,20 +60,20 @@ TEST_F(OpenSequenceTest, OpeningSendsVersionModeBlockAndPasswordReadsInOrder) {
 
     const ReaderContext& handle = context(reader.handle);
     EXPECT_EQ(handle.firmwareVersion, 0x0105);
-    EXPECT_EQ(handle.frameState.sensorMode, 2);
+    EXPECT_EQ(handle.sensorMode, 2);
     EXPECT_EQ(handle.infoStatus, 30);
     const SensorWindow window = handle.frameState.window.load();
     EXPECT_EQ(window.windowX, 170);
     EXPECT_EQ(window.windowY, 40);
     EXPECT_EQ(window.windowWidth, 300);
     EXPECT_EQ(window.windowHeight, 400);
-    EXPECT_EQ(handle.frameState.targetWidth, 300);
-    EXPECT_EQ(handle.frameState.outHeight, 360);
-    EXPECT_EQ(handle.frameState.modelFlag, 0);
-    EXPECT_EQ(handle.frameState.flipOutput, 1);
-    EXPECT_STREQ(handle.frameState.devicePassword, "471352");  // erased area: the default password
-    EXPECT_EQ(handle.frameState.textureThreshold, 11520);
-    EXPECT_EQ(handle.frameState.changeThreshold, 10080);
+    EXPECT_EQ(handle.setup.targetWidth, 300);
+    EXPECT_EQ(handle.setup.outHeight, 360);
+    EXPECT_EQ(handle.setup.modelFlag, 0);
+    EXPECT_EQ(handle.setup.flipOutput, 1);
+    EXPECT_STREQ(handle.devicePassword, "471352");  // erased area: the default password
+    EXPECT_EQ(handle.setup.textureThreshold, 11520);
+    EXPECT_EQ(handle.setup.changeThreshold, 10080);
     EXPECT_EQ(handle.readerCount, 1);
 }
 
@@ -91,23 +91,23 @@ TEST_F(OpenSequenceTest, EachFailedRequestOfTheOpenEndsInItsFallback) {
         const std::size_t byte = (n - 1) / 2;  // the byte whose read failed
         if (byte < 2) {
             EXPECT_EQ(c.firmwareVersion, 0xFFFF);
-            EXPECT_EQ(c.frameState.sensorMode, 2);  // 0xFFFF is above 3: address 140 is read
+            EXPECT_EQ(c.sensorMode, 2);  // 0xFFFF is above 3: address 140 is read
             EXPECT_EQ(c.infoStatus, 30);
         } else if (byte == 2) {
             EXPECT_EQ(c.firmwareVersion, 0x0105);
-            EXPECT_EQ(c.frameState.sensorMode, 1);
+            EXPECT_EQ(c.sensorMode, 1);
         } else if (byte < 33) {
             EXPECT_EQ(c.infoStatus, -1);
             const SensorWindow w = c.frameState.window.load();
             EXPECT_EQ(w.windowX + w.windowY + w.windowWidth + w.windowHeight, 0);
-            EXPECT_EQ(c.frameState.modelFlag, 1);
-            EXPECT_EQ(c.frameState.textureThreshold, 0);
-            EXPECT_STREQ(c.frameState.devicePassword, "");
+            EXPECT_EQ(c.setup.modelFlag, 1);
+            EXPECT_EQ(c.setup.textureThreshold, 0);
+            EXPECT_STREQ(c.devicePassword, "");
         } else {
             EXPECT_EQ(c.infoStatus, 30);
             // A failed first byte leaves the password empty; later ones
             // follow an erased first byte, so the default stands in.
-            EXPECT_STREQ(c.frameState.devicePassword, byte == 33 ? "" : "471352");
+            EXPECT_STREQ(c.devicePassword, byte == 33 ? "" : "471352");
         }
         EXPECT_EQ(FT_CloseReader(handle), 0);
         EXPECT_EQ(simulator->threadInitBalance(), 0);
@@ -127,7 +127,7 @@ TEST_F(OpenSequenceTest, FirmwareVersionDecidesWhetherTheSensorModeIsRead) {
         installReader(readerConfig(readerMemory(infoBlock(calibratedWords()), k.version, k.modeByte)));
         OpenReader reader;
         ASSERT_NE(reader.handle, nullptr);
-        EXPECT_EQ(context(reader.handle).frameState.sensorMode, k.sensorMode);
+        EXPECT_EQ(context(reader.handle).sensorMode, k.sensorMode);
         bool read140 = false;
         for (const auto& r : simulator->requestLog(0)) {
             read140 = read140 || (r.flags == 2 && r.value3 == 2 && r.value1 == 140);
@@ -148,13 +148,13 @@ TEST_F(OpenSequenceTest, ABlockThatFailsItsChecksumLeavesTheFallbackFields) {
     EXPECT_EQ(w.windowY, 255);
     EXPECT_EQ(w.windowWidth, 255);
     EXPECT_EQ(w.windowHeight, 255);
-    EXPECT_EQ(c.frameState.modelFlag, 1);
-    EXPECT_EQ(c.frameState.rotateImage, 0);
-    EXPECT_EQ(c.frameState.textureThreshold, 0);
-    EXPECT_EQ(c.frameState.changeThreshold, 0);
-    EXPECT_EQ(c.frameState.targetWidth, 0);
-    EXPECT_EQ(c.frameState.outHeight, 0);
-    EXPECT_STREQ(c.frameState.devicePassword, "");
+    EXPECT_EQ(c.setup.modelFlag, 1);
+    EXPECT_EQ(c.setup.rotateImage, 0);
+    EXPECT_EQ(c.setup.textureThreshold, 0);
+    EXPECT_EQ(c.setup.changeThreshold, 0);
+    EXPECT_EQ(c.setup.targetWidth, 0);
+    EXPECT_EQ(c.setup.outHeight, 0);
+    EXPECT_STREQ(c.devicePassword, "");
 }
 
 TEST_F(OpenSequenceTest, UnreadableMemoryLeavesVersionModeAndAnEmptyWindow) {
@@ -164,7 +164,7 @@ TEST_F(OpenSequenceTest, UnreadableMemoryLeavesVersionModeAndAnEmptyWindow) {
     ASSERT_NE(reader.handle, nullptr);
     const ReaderContext& c = context(reader.handle);
     EXPECT_EQ(c.firmwareVersion, 0xFFFF);
-    EXPECT_EQ(c.frameState.sensorMode, 1);
+    EXPECT_EQ(c.sensorMode, 1);
     EXPECT_EQ(c.infoStatus, -1);
     const SensorWindow w = c.frameState.window.load();
     EXPECT_EQ(w.windowX + w.windowY + w.windowWidth + w.windowHeight, 0);
@@ -179,10 +179,10 @@ TEST_F(OpenSequenceTest, AStoredPasswordAndTheFlagsOfWord12AreTaken) {
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     const ReaderContext& c = context(reader.handle);
-    EXPECT_STREQ(c.frameState.devicePassword, "SECRET");
-    EXPECT_EQ(c.frameState.modelFlag, 1);
-    EXPECT_EQ(c.frameState.rotateImage, 1);
-    EXPECT_EQ(c.frameState.targetWidth, 300 | (1 << 12) | (1 << 14));  // all 16 bits at open
+    EXPECT_STREQ(c.devicePassword, "SECRET");
+    EXPECT_EQ(c.setup.modelFlag, 1);
+    EXPECT_EQ(c.setup.rotateImage, 1);
+    EXPECT_EQ(c.setup.targetWidth, 300 | (1 << 12) | (1 << 14));  // all 16 bits at open
 }
 
 TEST_F(OpenSequenceTest, TheDefaultPasswordIsASetting) {
@@ -191,13 +191,13 @@ TEST_F(OpenSequenceTest, TheDefaultPasswordIsASetting) {
     {
         OpenReader reader;
         ASSERT_NE(reader.handle, nullptr);
-        EXPECT_STREQ(context(reader.handle).frameState.devicePassword, "ABCDEF");
+        EXPECT_STREQ(context(reader.handle).devicePassword, "ABCDEF");
     }
     ::setenv("FTREADER_DEFAULT_PASSWORD", "TOOLONG7", 1);  // not six characters: ignored
     {
         OpenReader reader;
         ASSERT_NE(reader.handle, nullptr);
-        EXPECT_STREQ(context(reader.handle).frameState.devicePassword, "471352");
+        EXPECT_STREQ(context(reader.handle).devicePassword, "471352");
     }
     ::unsetenv("FTREADER_DEFAULT_PASSWORD");
 }
@@ -210,31 +210,14 @@ TEST_F(OpenSequenceTest, EveryFailingStepOfTheOpenGivesNull) {
         std::function<void(sim::Faults&)> inject;
     };
     const Case cases[] = {
-        {"no device enumerator", [](sim::Faults& f) { f.createDeviceEnumerator = platform::kFail; }},
-        {"empty video-input category", [](sim::Faults& f) { f.createVideoInputEnumerator = platform::kFalse; }},
-        {"source cannot be bound", [](sim::Faults& f) { f.failBindToSource = {0}; }},
-        {"property storage fails", [](sim::Faults& f) { f.failBindToStorage = {0}; }},
-        {"display name fails", [](sim::Faults& f) { f.failGetDisplayName = {0}; }},
-        {"bind context fails", [](sim::Faults& f) { f.createBindContext = platform::kFail; }},
-        {"bind context success code", [](sim::Faults& f) { f.createBindContext = platform::kFalse; }},
-        {"display name does not parse", [](sim::Faults& f) { f.parseDisplayName = platform::kFail; }},
-        {"no kernel-streaming object", [](sim::Faults& f) { f.bindKsObject = platform::kNoInterface; }},
-        {"null device handle", [](sim::Faults& f) { f.nullDeviceHandle = true; }},
-        {"no instance key", [](sim::Faults& f) { f.noInstanceKey = true; }},
-        {"no driver value", [](sim::Faults& f) { f.noDriverValue = true; }},
-        {"no Settings key", [](sim::Faults& f) { f.noSettingsKey = true; }},
-        {"no filter graph", [](sim::Faults& f) { f.createFilterGraph = platform::kFail; }},
-        {"no media control", [](sim::Faults& f) { f.queryMediaControl = platform::kNoInterface; }},
-        {"no sample grabber", [](sim::Faults& f) { f.createSampleGrabber = platform::kFail; }},
-        {"grabber without its interface", [](sim::Faults& f) { f.querySampleGrabber = platform::kNoInterface; }},
-        {"no capture graph builder", [](sim::Faults& f) { f.createCaptureGraphBuilder = platform::kFail; }},
-        {"no stream configuration", [](sim::Faults& f) { f.noStreamConfig = true; }},
-        {"no current format", [](sim::Faults& f) { f.getFormat = platform::kFail; }},
-        {"format refused", [](sim::Faults& f) { f.refuseFormat = true; }},
-        {"no preview stream", [](sim::Faults& f) { f.noPreviewStream = true; }},
-        {"no gamma control", [](sim::Faults& f) { f.noGammaControl = true; }},
-        {"gamma refused", [](sim::Faults& f) { f.gammaSet = platform::kInvalidArgument; }},
-        {"no connected type", [](sim::Faults& f) { f.getConnectedMediaType = platform::kFail; }},
+        {"no device list", [](sim::Faults& f) { f.failDeviceList = true; }},
+        {"the reader is not listed", [](sim::Faults& f) { f.unlisted = {0}; }},
+        {"the reader cannot be opened", [](sim::Faults& f) { f.failOpenDevice = {0}; }},
+        {"no vendor transport", [](sim::Faults& f) { f.failVendorTransport = true; }},
+        {"no place for the camera settings", [](sim::Faults& f) { f.failCameraSettings = true; }},
+        {"no frame stream", [](sim::Faults& f) { f.failFrameStream = true; }},
+        {"gamma refused", [](sim::Faults& f) { f.failGamma = true; }},
+        {"no frame size", [](sim::Faults& f) { f.failFrameBytes = true; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -247,11 +230,15 @@ TEST_F(OpenSequenceTest, EveryFailingStepOfTheOpenGivesNull) {
     }
 }
 
-TEST_F(OpenSequenceTest, AStreamConfigurationOnlyForVideoStillGetsTheFormat) {
+TEST_F(OpenSequenceTest, TheStreamIsOpenedAt640By480WithManualGamma) {
     installReader();
-    simulator->faults().streamConfigOnlyForVideo = true;
     OpenReader reader;
-    EXPECT_NE(reader.handle, nullptr);
+    ASSERT_NE(reader.handle, nullptr);
+    const auto format = simulator->streamFormat(0);
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(format->width, 640);
+    EXPECT_EQ(format->height, 480);
+    EXPECT_EQ(simulator->gammaSetting(0), 1);
 }
 
 TEST_F(OpenSequenceTest, FailedAllocationsGiveNullAndOnlyTheGrabberBufferShowsTheMessage) {
@@ -280,7 +267,7 @@ TEST_F(OpenSequenceTest, FailedAllocationsGiveNullAndOnlyTheGrabberBufferShowsTh
 
 TEST_F(OpenSequenceTest, AThreadInitialisedForAnotherApartmentCannotOpen) {
     installReader();
-    simulator->faults().initializeThread = platform::kChangedMode;
+    simulator->faults().refuseThread = true;
     EXPECT_EQ(FT_OpenReader(0), nullptr);
     EXPECT_TRUE(simulator->requestLog(0).empty());
 }
@@ -291,6 +278,18 @@ TEST_F(OpenSequenceTest, IndexesOutsideZeroToSixGiveNullWithBalancedInitialisati
         EXPECT_EQ(FT_OpenReader(index), nullptr) << index;
         EXPECT_EQ(simulator->threadInitBalance(), 0);
     }
+}
+
+TEST_F(OpenSequenceTest, TheReaderKeepsTheInstanceTheDeviceListGaveIt) {
+    auto first = readerConfig();
+    auto second = readerConfig();
+    second.instance = "7&aa&0&3";
+    install({first, second});
+    OpenReader a(0), b(1);
+    ASSERT_NE(a.handle, nullptr);
+    ASSERT_NE(b.handle, nullptr);
+    EXPECT_FALSE(context(a.handle).deviceEntry.instance.empty());
+    EXPECT_NE(context(a.handle).deviceEntry.instance, context(b.handle).deviceEntry.instance);
 }
 
 TEST_F(OpenSequenceTest, CloseAnswersNullAndUnknownHandlesAndClosesAReaderThatNeverCaptured) {
@@ -309,10 +308,10 @@ TEST_F(OpenSequenceTest, AFailedStopKeepsTheHandleOpenAndASecondCloseSucceeds) {
     installReader();
     FT_HANDLE handle = FT_OpenReader(0);
     ASSERT_NE(handle, nullptr);
-    simulator->faults().stop = platform::kFail;
+    simulator->faults().failStop = true;
     EXPECT_EQ(FT_CloseReader(handle), -1);
     EXPECT_EQ(FT_StopCapture(handle), -1);
-    simulator->faults().stop = platform::kOk;
+    simulator->faults().failStop = false;
     EXPECT_EQ(FT_CloseReader(handle), 0);
 }
 
@@ -320,7 +319,7 @@ TEST_F(OpenSequenceTest, TheSensorSettingsOfTheReadersModelAreWritten) {
     installReader();
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
-    const auto writes = simulator->registryWrites(simulator->settingsKeyPath(0));
+    const auto writes = simulator->cameraSettingWrites(0);
     const std::vector<std::pair<std::string, std::uint32_t>> osprey{
         {"Vertical", 0},  {"Mirror", 0},     {"WhiteBalanceAuto", 0}, {"Bgain", 48},     {"Rgain", 4},
         {"Ggain", 48},    {"Flicker", 1},    {"Exposure", 6},         {"ExposureAuto", 0}, {"Brightness", 16},

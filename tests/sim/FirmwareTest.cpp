@@ -14,9 +14,9 @@ protected:
     Result send(Request&& r) { return send(r); }
     // The byte at `address` read with an address phase and a read-data phase.
     std::uint32_t readByte(std::uint32_t address) {
-        EXPECT_EQ(send(addressPhase(address)), platform::kOk);
+        EXPECT_EQ(send(addressPhase(address)), answers::kOk);
         Request get = readPhase();
-        EXPECT_EQ(send(get), platform::kOk);
+        EXPECT_EQ(send(get), answers::kOk);
         return u32At(get.data() + 24);
     }
     Firmware firmware{{}};
@@ -30,8 +30,8 @@ TEST_F(FirmwareTest, ErasedMemoryReadsFF) {
 
 TEST_F(FirmwareTest, WriteThenReadBackAtTheEdgesOfTheAddressSpace) {
     for (std::uint32_t address : {0u, 200u, 65535u}) {
-        ASSERT_EQ(send(addressPhase(address)), platform::kOk);
-        ASSERT_EQ(send(writePhase(0xAB ^ (address & 0xFF))), platform::kOk);
+        ASSERT_EQ(send(addressPhase(address)), answers::kOk);
+        ASSERT_EQ(send(writePhase(0xAB ^ (address & 0xFF))), answers::kOk);
         EXPECT_EQ(readByte(address), 0xABu ^ (address & 0xFF)) << address;
     }
     EXPECT_TRUE(firmware.dirty());
@@ -39,9 +39,9 @@ TEST_F(FirmwareTest, WriteThenReadBackAtTheEdgesOfTheAddressSpace) {
 
 TEST_F(FirmwareTest, ReadReplyFillsValueOneAndClearsTheRest) {
     firmware.write(10, {0x5C});
-    ASSERT_EQ(send(addressPhase(10)), platform::kOk);
+    ASSERT_EQ(send(addressPhase(10)), answers::kOk);
     Request get = readPhase();
-    ASSERT_EQ(send(get), platform::kOk);
+    ASSERT_EQ(send(get), answers::kOk);
     EXPECT_EQ(u32At(get.data() + 24), 0x5Cu);
     EXPECT_EQ(u32At(get.data() + 28), 0u);
     EXPECT_EQ(u32At(get.data() + 32), 0u);
@@ -53,15 +53,15 @@ TEST_F(FirmwareTest, DataPhaseConsumesItsAddressPhase) {
     EXPECT_EQ(send(readPhase()), answers::kNoAddress);
     EXPECT_EQ(send(writePhase(1)), answers::kNoAddress);
 
-    ASSERT_EQ(send(addressPhase(7)), platform::kOk);
-    ASSERT_EQ(send(writePhase(0x11)), platform::kOk);
+    ASSERT_EQ(send(addressPhase(7)), answers::kOk);
+    ASSERT_EQ(send(writePhase(0x11)), answers::kOk);
     EXPECT_EQ(send(writePhase(0x22)), answers::kNoAddress);
     EXPECT_EQ(send(readPhase()), answers::kNoAddress);
 
     // A second address phase replaces the first.
-    ASSERT_EQ(send(addressPhase(8)), platform::kOk);
-    ASSERT_EQ(send(addressPhase(9)), platform::kOk);
-    ASSERT_EQ(send(writePhase(0x33)), platform::kOk);
+    ASSERT_EQ(send(addressPhase(8)), answers::kOk);
+    ASSERT_EQ(send(addressPhase(9)), answers::kOk);
+    ASSERT_EQ(send(writePhase(0x33)), answers::kOk);
     EXPECT_EQ(firmware.memory()[7], 0x11);
     EXPECT_EQ(firmware.memory()[8], 0xFF);
     EXPECT_EQ(firmware.memory()[9], 0x33);
@@ -104,10 +104,10 @@ TEST_F(FirmwareTest, RefusesWhatTheRegisterProtocolDoesNotKnow) {
 }
 
 TEST_F(FirmwareTest, ByteAboveFFRefusedAndAddressKept) {
-    ASSERT_EQ(send(addressPhase(3)), platform::kOk);
+    ASSERT_EQ(send(addressPhase(3)), answers::kOk);
     EXPECT_EQ(send(writePhase(256)), answers::kBadValues);
     EXPECT_EQ(firmware.pendingAddress(), 3);  // a refused data phase consumes nothing
-    EXPECT_EQ(send(writePhase(255)), platform::kOk);
+    EXPECT_EQ(send(writePhase(255)), answers::kOk);
     EXPECT_EQ(firmware.memory()[3], 255);
 }
 

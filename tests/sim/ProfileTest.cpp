@@ -12,8 +12,6 @@ namespace ftreader::sim {
 namespace {
 
 using namespace testing;
-using platform::kOk;
-using platform::Ref;
 
 std::uint16_t word(const std::vector<std::uint8_t>& memory, std::size_t address) {
     return static_cast<std::uint16_t>(memory[address] | (memory[address + 1] << 8));
@@ -45,8 +43,7 @@ TEST(DefaultProfile, MemoryHoldsAValidCalibratedBlock) {
 
 TEST(DefaultProfile, OneReaderAtFifteenFramesPerSecond) {
     std::string error;
-    Ref<platform::Platform> platform = loadSimulator("default", error);
-    auto* sim = dynamic_cast<Simulator*>(platform.get());
+    std::shared_ptr<Simulator> sim = loadSimulator("default", error);
     ASSERT_NE(sim, nullptr);
     ASSERT_EQ(sim->deviceCount(), 1u);
     EXPECT_EQ(sim->displayName(0),
@@ -93,16 +90,20 @@ TEST_F(ProfileTest, DevicesInTheirOrderWithTheirKeys) {
         "seed = 7\n");
     ASSERT_TRUE(sim) << error;
     ASSERT_EQ(sim->deviceCount(), 3u);
-    EXPECT_NE(sim->displayName(0).find("vid_046d&pid_0825"), std::string::npos);  // a webcam
+    EXPECT_NE(sim->displayName(0).find("vid_ffff&pid_0001"), std::string::npos);  // an ordinary camera
     EXPECT_NE(sim->displayName(1).find("#7&1&0&1#"), std::string::npos);
     EXPECT_NE(sim->displayName(2).find("vid_c4f7&pid_090a"), std::string::npos);
     EXPECT_EQ(sim->memory(1), image);
     EXPECT_EQ(sim->memory(2), std::vector<std::uint8_t>(kMemorySize, 0xFF));
     EXPECT_TRUE(sim->memory(0).empty());  // a camera has no reader memory
+    std::vector<platform::DeviceEntry> devices;
+    ASSERT_TRUE(sim->listDevices(devices));
+    EXPECT_EQ(devices[0].vendorId, kCameraVendorId);
+    EXPECT_EQ(devices[0].productId, kCameraProductId);
+    EXPECT_EQ(devices[1].friendlyName, "Left reader");
+    EXPECT_EQ(devices[2].productId, 0x090a);
     // The system directory defaults to the profile's folder.
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(sim->getProfileInt("osprey", "exposure", 6, std::string(directory) + "\\velinor.ini"), 9u);
+    EXPECT_EQ(sim->settingsFileInt("osprey", "exposure", 6), 9u);
 }
 
 // The profile that the README shows, comments on the value lines included.
@@ -126,43 +127,29 @@ TEST_F(ProfileTest, DocumentedExampleLoads) {
         "lift_frames = 2\n"
         "\n"
         "[device.1]\n"
-        "kind = camera\n"
-        "vid = 046d\n"
-        "pid = 0825\n"
+        "kind = camera            ; an ordinary camera, USB id ffff:0001 unless given\n"
         "\n"
         "[settings]\n"
         "system_dir = .           ; the folder holding velinor.ini (camera settings per model)\n");
     ASSERT_TRUE(sim) << error;
     EXPECT_EQ(sim->deviceCount(), 2u);
     EXPECT_EQ(sim->memory(0), Simulator::defaultMemory());
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(std::filesystem::path(directory), folder.path());
+    folder.write("velinor.ini", "[MERLIN]\nHue=3\n");
+    EXPECT_EQ(sim->settingsFileInt("MERLIN", "Hue", 36), 3u);  // system_dir = . is the profile's folder
 
     // A ';' inside a name stays.
     sim = load("[device.0]\nfriendly_name = Reader;2 ; the second\n");
     ASSERT_TRUE(sim) << error;
-    Ref<platform::DeviceEnumerator> enumerator;
-    sim->createDeviceEnumerator(enumerator);
-    Ref<platform::MonikerEnumerator> monikers;
-    enumerator->createVideoInputEnumerator(monikers);
-    Ref<platform::DeviceMoniker> moniker;
-    monikers->next(moniker);
-    Ref<platform::PropertyBag> bag;
-    moniker->bindToStorage(bag);
-    platform::WideString name;
-    bag->readFriendlyName(name);
-    EXPECT_EQ(name, u"Reader;2");
+    std::vector<platform::DeviceEntry> devices;
+    ASSERT_TRUE(sim->listDevices(devices));
+    EXPECT_EQ(devices.at(0).friendlyName, "Reader;2");
 }
 
 TEST_F(ProfileTest, SystemDirectoryRelativeToTheProfile) {
     folder.write("sys/velinor.ini", "[MERLIN]\nHue=1\n");
     auto sim = load("[settings]\nsystem_dir = sys\n[device.0]\n");
     ASSERT_TRUE(sim) << error;
-    char directory[260];
-    sim->getSystemDirectory(directory, sizeof directory);
-    EXPECT_EQ(std::string(directory), folder.file("sys"));
-    EXPECT_EQ(sim->getProfileInt("MERLIN", "Hue", 36, std::string(directory) + "\\velinor.ini"), 1u);
+    EXPECT_EQ(sim->settingsFileInt("MERLIN", "Hue", 36), 1u);
 }
 
 TEST_F(ProfileTest, EmptyProfileGivesAnEmptyMachine) {
@@ -245,16 +232,16 @@ TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
     auto sim = load("[device.0]\nmemory = reader.bin\npersist = true\n");
     ASSERT_TRUE(sim) << error;
     {
-        Ref<platform::BindContext> context;
-        sim->createBindContext(context);
-        Ref<platform::ParsedMoniker> parsed;
-        ASSERT_EQ(sim->parseDisplayName(*context, utf8ToUtf16(sim->displayName(0)), parsed), kOk);
-        Ref<platform::KsObject> ks;
-        ASSERT_EQ(parsed->bindToKsObject(ks), kOk);
+        std::vector<platform::DeviceEntry> devices;
+        ASSERT_TRUE(sim->listDevices(devices));
+        std::unique_ptr<platform::Device> device;
+        ASSERT_TRUE(sim->openDevice(devices.at(0), device));
+        std::unique_ptr<platform::VendorTransport> transport;
+        ASSERT_TRUE(device->openVendorTransport(transport));
+        device.reset();  // the transport keeps the reader open
         for (const Request& r : {addressPhase(141), writePhase('4'), addressPhase(65535), writePhase(0x5A)}) {
-            Request copy = r;
-            ASSERT_EQ(sim->deviceControl(ks->getObjectHandle(), platform::kIoctlKsProperty, copy.data(), 72, nullptr),
-                      kOk);
+            VendorPropertyRequest request = asVendorRequest(r);
+            ASSERT_TRUE(transport->transfer(request));
         }
         EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], 0xFF);  // not before the close
     }

@@ -38,6 +38,12 @@ inline Request request(std::uint32_t flags, std::uint32_t v1 = 0, std::uint32_t 
     return r;
 }
 inline Request addressPhase(std::uint32_t address) { return request(kPropertySet, address, 0, 2); }
+// The same bytes as the library's request type.
+inline VendorPropertyRequest asVendorRequest(const Request& r) {
+    VendorPropertyRequest out;
+    std::memcpy(&out, r.data(), sizeof out);
+    return out;
+}
 inline Request writePhase(std::uint32_t value) { return request(kPropertySet, value, 1, 0); }
 inline Request readPhase() { return request(kPropertyGet); }
 

@@ -132,7 +132,7 @@ public:
         if (++counter_ < 2) return false;
         counter_ = 0;
         imaging::extractWindow(frame, raw_.data(), s_.windowX, s_.windowY, s_.windowWidth, s_.windowHeight);
-        heldPath = state_.candidateCount == 1;
+        heldPath = state_.phase == imaging::DetectorPhase::holding;
         if (imaging::detectFinger(state_, raw_.data(), s_.windowWidth, s_.windowHeight, kTextureThreshold,
                                   kChangeThreshold, s_.modelFlag) != 1) {
             return false;

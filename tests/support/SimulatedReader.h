@@ -1,4 +1,4 @@
-// Test support: a simulator installed as the library's platform for the
+// Test support: a simulator installed as the library's backend for the
 // length of a test, and builders of reader memory.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ftreader.h"
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 #include "platform/sim/Simulator.h"
 #include "reader/Buffers.h"
 #include "reader/ReaderContext.h"
@@ -65,7 +65,8 @@ inline sim::DeviceConfig quietReader(std::vector<std::uint8_t> memory = readerMe
     return config;
 }
 
-inline sim::DeviceConfig cameraConfig(std::uint16_t vid = 0x046d, std::uint16_t pid = 0x0825) {
+inline sim::DeviceConfig cameraConfig(std::uint16_t vid = sim::kCameraVendorId,
+                                     std::uint16_t pid = sim::kCameraProductId) {
     sim::DeviceConfig config;
     config.kind = sim::DeviceConfig::Kind::camera;
     config.vid = vid;
@@ -76,7 +77,7 @@ inline sim::DeviceConfig cameraConfig(std::uint16_t vid = 0x046d, std::uint16_t 
     return config;
 }
 
-// The record behind a handle, for checks of what the library keeps.
+// The record behind a handle, for the reader's own checks of what it keeps.
 inline ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
 
 // Polls until the condition holds; false when the limit passed first.
@@ -95,12 +96,12 @@ class SimulatorTest : public ::testing::Test {
 protected:
     void install(std::vector<sim::DeviceConfig> devices, sim::SimulatorSettings settings = {}) {
         simulator = std::make_shared<sim::Simulator>(std::move(devices), std::move(settings));
-        platform::setPlatformOverride(simulator);
+        platform::setBackendOverride(simulator);
     }
     void installReader(sim::DeviceConfig config = readerConfig()) { install({std::move(config)}); }
 
     void TearDown() override {
-        platform::setPlatformOverride(nullptr);
+        platform::setBackendOverride(nullptr);
         ftreader::testing::clearAllocationFaults();
         simulator.reset();
     }

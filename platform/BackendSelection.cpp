@@ -1,25 +1,30 @@
 // Which backend the library uses: the simulated reader when
-// FTREADER_SIMULATOR names one, else the native backend of this build.
+// FTREADER_SIMULATOR names one (in builds with the simulator), else the
+// native backend of this build.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "platform/Platform.h"
-#include "platform/sim/Simulator.h"
+#include "platform/Backend.h"
 
 namespace ftreader::platform {
+
+#if FTREADER_WITH_SIMULATOR
+// Defined by the simulator (platform/sim/).
+std::shared_ptr<Backend> loadSimulatedBackend(std::string_view value, std::string& error);
+#endif
 
 namespace {
 
 struct Selection {
     std::mutex mutex;
-    Ref<Platform> override;
+    std::shared_ptr<Backend> override;
     // The simulator stays loaded while the variable keeps its value, so that
     // its readers' memory lasts across opens within the process.
     std::string simulatorValue;
-    Ref<Platform> simulator;
-    Ref<Platform> native;
+    std::shared_ptr<Backend> simulator;
+    std::shared_ptr<Backend> native;
 };
 
 Selection& selection() {
@@ -29,17 +34,18 @@ Selection& selection() {
 
 }  // namespace
 
-Ref<Platform> currentPlatform() {
+std::shared_ptr<Backend> currentBackend() {
     Selection& s = selection();
     std::lock_guard lock(s.mutex);
     if (s.override) {
         return s.override;
     }
+#if FTREADER_WITH_SIMULATOR
     const char* value = std::getenv("FTREADER_SIMULATOR");
     if (value != nullptr && *value != '\0') {
         if (!s.simulator || s.simulatorValue != value) {
             std::string error;
-            s.simulator = sim::loadSimulator(value, error);
+            s.simulator = loadSimulatedBackend(value, error);
             s.simulatorValue = value;
             if (!s.simulator) {
                 std::fprintf(stderr, "ftreader: %s\n", error.c_str());
@@ -49,16 +55,17 @@ Ref<Platform> currentPlatform() {
         }
         return s.simulator;
     }
+#endif
     if (!s.native) {
-        s.native = createNativePlatform();
+        s.native = createNativeBackend();
     }
     return s.native;
 }
 
-void setPlatformOverride(Ref<Platform> platform) {
+void setBackendOverride(std::shared_ptr<Backend> backend) {
     Selection& s = selection();
     std::lock_guard lock(s.mutex);
-    s.override = std::move(platform);
+    s.override = std::move(backend);
 }
 
 }  // namespace ftreader::platform

@@ -76,11 +76,11 @@ TEST_F(CaptureStartTest, ACommPasswordLongerThanNineCharactersIsRefused) {
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     EXPECT_EQ(FT_SetCommPassword(reader.handle, "123456789"), 1);
-    EXPECT_STREQ(context(reader.handle).frameState.commPassword, "123456789");
+    EXPECT_STREQ(context(reader.handle).commPassword, "123456789");
     EXPECT_EQ(FT_SetCommPassword(reader.handle, "1234567890"), 0);
-    EXPECT_STREQ(context(reader.handle).frameState.commPassword, "123456789");
+    EXPECT_STREQ(context(reader.handle).commPassword, "123456789");
     EXPECT_EQ(FT_SetCommPassword(reader.handle, nullptr), 0);
-    EXPECT_STREQ(context(reader.handle).frameState.commPassword, "123456789");
+    EXPECT_STREQ(context(reader.handle).commPassword, "123456789");
 }
 
 TEST_F(CaptureStartTest, ThreeWrongOldPasswordsLockTheChange) {
@@ -139,8 +139,8 @@ TEST_F(CaptureStartTest, TheKeystoneWidthRule) {
         OpenReader reader;
         ASSERT_NE(reader.handle, nullptr);
         ASSERT_EQ(FT_BeginCapture(reader.handle, nullptr, nullptr), 1);
-        EXPECT_EQ(context(reader.handle).frameState.outWidth, k.outWidth);
-        EXPECT_EQ(context(reader.handle).frameState.targetWidth, k.target);
+        EXPECT_EQ(context(reader.handle).frameState.setup.outWidth, k.outWidth);
+        EXPECT_EQ(context(reader.handle).frameState.setup.targetWidth, k.target);
         TearDown();
     }
 }
@@ -154,12 +154,12 @@ TEST_F(CaptureStartTest, OtherSensorModesTakeTheTargetWidthAndTheCornerPoints) {
     ASSERT_NE(reader.handle, nullptr);
     ASSERT_EQ(FT_BeginCapture(reader.handle, nullptr, nullptr), 1);
     const FrameState& s = context(reader.handle).frameState;
-    EXPECT_EQ(s.outWidth, 256);
-    EXPECT_EQ(s.targetWidth, 256);  // the low 12 bits at capture start
-    EXPECT_EQ(s.modelFlag, 1);
-    EXPECT_EQ(s.outHeight, 360);
+    EXPECT_EQ(s.setup.outWidth, 256);
+    EXPECT_EQ(s.setup.targetWidth, 256);  // the low 12 bits at capture start
+    EXPECT_EQ(s.setup.modelFlag, 1);
+    EXPECT_EQ(s.setup.outHeight, 360);
     const std::int32_t corners[8] = {40, -20000, 260, 5, 0, 0, 300, 400};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(s.cornerPoints[i], corners[i]) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(s.setup.cornerPoints[static_cast<std::size_t>(i)], corners[i]) << i;
     EXPECT_NE(s.correctedImage, nullptr);
 }
 
@@ -201,15 +201,15 @@ TEST_F(CaptureStartTest, RawModeKeepsTheWindowAndTheCorrectedImage) {
     EXPECT_EQ(context(reader.handle).frameState.correctedImage.get(), corrected);
 }
 
-TEST_F(CaptureStartTest, BeginWhileRunningStopsTheGraphFirst) {
+TEST_F(CaptureStartTest, BeginWhileRunningStopsTheStreamFirst) {
     installReader(quietReader());
     OpenReader reader;
     ASSERT_NE(reader.handle, nullptr);
     ASSERT_EQ(FT_BeginCapture(reader.handle, nullptr, nullptr), 1);
     EXPECT_EQ(FT_BeginCapture(reader.handle, nullptr, nullptr), 1);
-    simulator->faults().stop = platform::kFail;
+    simulator->faults().failStop = true;
     EXPECT_EQ(FT_BeginCapture(reader.handle, nullptr, nullptr), -1);  // cannot stop: nothing replaced
-    simulator->faults().stop = platform::kOk;
+    simulator->faults().failStop = false;
 }
 
 }  // namespace

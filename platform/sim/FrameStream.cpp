@@ -1,0 +1,232 @@
+// The simulated camera's frame stream: frames of the device's sequence
+// (synthetic finger, BMP files or a blank sensor) delivered on a streaming
+// thread of the stream's own.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "platform/sim/BmpFrames.h"
+#include "platform/sim/Core.h"
+#include "platform/sim/FrameSequence.h"
+#include "platform/sim/SyntheticFinger.h"
+
+namespace ftreader::sim {
+namespace {
+
+class BlankFrames final : public FrameSequence {
+public:
+    BlankFrames() : pixels_(kFrameBytes, 0xE0) {}
+    std::size_t size() const override { return 1; }
+    const std::uint8_t* frame(std::size_t) const override { return pixels_.data(); }
+
+private:
+    std::vector<std::uint8_t> pixels_;
+};
+
+std::unique_ptr<FrameSequence> buildFrames(Core& core, SimulatedDevice& device) {
+    const FrameConfig& frames = device.config.frames;
+    std::string error;
+    std::unique_ptr<FrameSequence> built;
+    try {
+        if (frames.kind == FrameConfig::Kind::directory) {
+            built = loadBmpDirectory(frames.directory, error);
+        } else if (frames.kind == FrameConfig::Kind::synthetic) {
+            std::vector<std::uint8_t> block(30, 0xFF);
+            std::int32_t sensorMode = 1;
+            {
+                std::lock_guard lock(core.mutex);
+                if (device.firmware) {
+                    const auto& memory = device.firmware->memory();
+                    std::copy(memory.begin() + 59, memory.begin() + 89, block.begin());
+                    const unsigned version = memory[152] | (memory[153] << 8);
+                    sensorMode = version > 3 ? memory[140] : 1;
+                }
+            }
+            built = makeSyntheticFinger(block.data(), sensorMode, frames.schedule);
+            if (!built || built->size() == 0) error = "the synthetic finger gave no frames";
+        }
+        if (!built || built->size() == 0) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "ftreader simulator: device %zu: %s; delivering blank frames\n", device.index,
+                             error.c_str());
+            }
+            built = std::make_unique<BlankFrames>();
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ftreader simulator: device %zu: not enough memory for its frames\n", device.index);
+        built.reset();
+    }
+    return built;
+}
+
+// Delivery of one stream. The streaming thread holds a reference of its own,
+// so that a stream released from inside its sink's call can let its thread
+// end by itself.
+class Delivery : public std::enable_shared_from_this<Delivery> {
+public:
+    Delivery(std::shared_ptr<Core> core, SimulatedDevice& device) : core_(std::move(core)), device_(device) {}
+    ~Delivery() {
+        if (thread_.joinable()) thread_.detach();  // only when the thread itself dropped the last reference
+    }
+
+    void setSink(platform::FrameSink* sink) {
+        std::lock_guard lock(sinkMutex_);
+        sink_ = sink;
+    }
+
+    bool start() {
+        if (onStreamingThread()) {
+            std::lock_guard lock(mutex_);
+            return running_;
+        }
+        std::lock_guard control(controlMutex_);
+        std::unique_lock lock(mutex_);
+        if (running_) return true;
+        if (!frames_) {
+            lock.unlock();
+            auto frames = buildFrames(*core_, device_);
+            std::vector<std::uint8_t> buffer;
+            try {
+                buffer.resize(kFrameBytes);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            if (!frames) return false;
+            lock.lock();
+            frames_ = std::move(frames);
+            buffer_ = std::move(buffer);
+        }
+        running_ = true;
+        thread_ = std::thread([self = shared_from_this()] { self->loop(); });
+        return true;
+    }
+
+    // Returns once the last call of the sink has returned. From the
+    // streaming thread itself it cannot wait for that: it refuses and
+    // nothing changes.
+    bool stop() {
+        if (onStreamingThread()) return false;
+        std::lock_guard control(controlMutex_);
+        std::thread finished;
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+            finished = std::move(thread_);
+        }
+        wake_.notify_all();
+        if (finished.joinable()) finished.join();
+        return true;
+    }
+
+    // The stream goes away: stop, or from the streaming thread let the
+    // thread end after the sink's call.
+    void shutdown() {
+        if (!onStreamingThread()) {
+            stop();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        if (thread_.joinable()) thread_.detach();
+    }
+
+private:
+    bool onStreamingThread() const { return streamingThread_.load() == std::this_thread::get_id(); }
+
+    void loop() {
+        streamingThread_.store(std::this_thread::get_id());
+        const std::int32_t fps = device_.config.frames.fps;
+        const auto period = std::chrono::nanoseconds(fps > 0 ? 1'000'000'000 / fps : 0);
+        auto due = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        while (running_) {
+            if (fps > 0) {
+                if (wake_.wait_until(lock, due, [this] { return !running_; })) break;
+                due += period;
+                const auto now = std::chrono::steady_clock::now();
+                if (now > due + period) due = now;  // a slow sink: no burst to catch up
+            }
+            platform::FrameSink* sink = nullptr;
+            {
+                std::lock_guard sinkLock(sinkMutex_);
+                sink = sink_;
+            }
+            if (sink == nullptr || device_.unplugged.load()) {
+                // Nothing to deliver to, or the reader is gone: idle until stopped.
+                if (fps == 0 && wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !running_; })) break;
+                continue;
+            }
+            std::memcpy(buffer_.data(), frames_->frame(next_), kFrameBytes);
+            next_ = (next_ + 1) % frames_->size();
+            lock.unlock();
+            sink->onFrame(buffer_.data(), static_cast<std::int32_t>(kFrameBytes));
+            device_.framesDelivered.fetch_add(1);
+            lock.lock();
+        }
+        lock.unlock();
+        streamingThread_.store(std::thread::id{});
+    }
+
+    std::shared_ptr<Core> core_;
+    SimulatedDevice& device_;
+    std::mutex controlMutex_;  // one start or stop at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = false;
+    std::thread thread_;
+    std::atomic<std::thread::id> streamingThread_{};
+    std::mutex sinkMutex_;
+    platform::FrameSink* sink_ = nullptr;
+    std::unique_ptr<FrameSequence> frames_;
+    std::vector<std::uint8_t> buffer_;  // the sink may write into what it gets
+    std::size_t next_ = 0;
+};
+
+class Stream final : public platform::FrameStream {
+public:
+    Stream(std::shared_ptr<Core> core, SimulatedDevice& device)
+        : core_(std::move(core)), device_(device), delivery_(std::make_shared<Delivery>(core_, device)) {}
+    ~Stream() override { delivery_->shutdown(); }
+
+    bool setManualGamma(std::int32_t value) override {
+        if (core_->faults.failGamma || value < 1 || value > 500) return false;
+        std::lock_guard lock(core_->mutex);
+        device_.gamma = value;
+        return true;
+    }
+    bool frameBytes(std::uint32_t& bytes) override {
+        if (core_->faults.failFrameBytes) return false;
+        bytes = static_cast<std::uint32_t>(kFrameBytes);
+        return true;
+    }
+    bool setSink(platform::FrameSink* sink) override {
+        if (core_->faults.failSetSink) return false;
+        delivery_->setSink(sink);
+        return true;
+    }
+    bool start() override {
+        if (core_->faults.failStart) return false;
+        if (device_.config.frames.kind == FrameConfig::Kind::none) return true;  // runs without frames
+        return delivery_->start();
+    }
+    bool stop() override {
+        if (core_->faults.failStop) return false;
+        return delivery_->stop();
+    }
+
+private:
+    std::shared_ptr<Core> core_;
+    SimulatedDevice& device_;
+    std::shared_ptr<Delivery> delivery_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::FrameStream> openSimulatedStream(std::shared_ptr<Core> core, SimulatedDevice& device) {
+    return std::make_unique<Stream>(std::move(core), device);
+}
+
+}  // namespace ftreader::sim
