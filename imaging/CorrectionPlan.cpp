@@ -334,8 +334,8 @@ void CorrectionPlan::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPat
 }
 
 std::size_t CorrectionPlan::tableBytes() const {
-    if (keystone_) return keystone_->bytes();
-    return rows_.capacity() * sizeof(Row) + single_.bytes() + dual_.bytes() +
+    if (keystone_) return sizeof(*this) + sizeof(KeystoneRows) + keystone_->bytes();
+    return sizeof(*this) + rows_.capacity() * sizeof(Row) + single_.bytes() + dual_.bytes() +
            (looseDst_.capacity() + looseSrc_.capacity()) * sizeof(std::uint32_t);
 }
 

@@ -27,6 +27,8 @@ struct CorrectionInputs {
     std::int32_t targetWidth = 0;    // keystone
     std::int32_t keystoneLeft = 0;   // keystone: word 5
     std::int32_t keystoneRight = 0;  // keystone: word 4
+
+    bool operator==(const CorrectionInputs&) const = default;
 };
 
 class CorrectionPlan {
@@ -43,7 +45,7 @@ public:
     // outHeight bytes of dst, from the srcWidth x srcHeight window at src.
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
 
-    // Memory the tables take, in bytes.
+    // Memory the plan takes, its tables and itself, in bytes.
     std::size_t tableBytes() const;
 
     // How the rows are done, for tests and benchmarks.

@@ -98,7 +98,7 @@ TEST(CorrectionPlan, TablesAreSizedByTheCalibration) {
 
     const CorrectionPlan tooLarge(quadrilateral(5000, 4000, 16, 16, {0, 4000, 5000, 4000, 0, 0, 5000, 0}, 1));
     EXPECT_FALSE(tooLarge.tabled());
-    EXPECT_EQ(tooLarge.tableBytes(), 0u);
+    EXPECT_EQ(tooLarge.tableBytes(), sizeof(CorrectionPlan));
     Random random(42);
     const Bytes src = random.bytes(5000u * 4000u);
     Bytes out(256);
