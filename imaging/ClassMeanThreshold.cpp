@@ -66,20 +66,6 @@ public:
     HistogramSplits(const std::uint8_t* image, std::size_t n) {
         std::uint64_t histogram[256] = {};
         countLevels(image, n, histogram);
-        take(histogram);
-    }
-    explicit HistogramSplits(const std::uint64_t* histogram) { take(histogram); }
-
-    const LevelRange& range() const { return range_; }
-
-    LevelSplit at(std::int32_t p) const {
-        const auto g = static_cast<std::size_t>(p);
-        const auto top = static_cast<std::size_t>(range_.maximum);
-        return {count_[g], sum_[g], count_[g + 1] - count_[g], count_[top + 1] - count_[top]};
-    }
-
-private:
-    void take(const std::uint64_t* histogram) {
         for (std::int32_t g = 0; g < 256; ++g) {
             if (histogram[g] != 0) {
                 range_.minimum = std::min(range_.minimum, g);
@@ -95,6 +81,15 @@ private:
         range_.sum = sum_[256];
     }
 
+    const LevelRange& range() const { return range_; }
+
+    LevelSplit at(std::int32_t p) const {
+        const auto g = static_cast<std::size_t>(p);
+        const auto top = static_cast<std::size_t>(range_.maximum);
+        return {count_[g], sum_[g], count_[g + 1] - count_[g], count_[top + 1] - count_[top]};
+    }
+
+private:
     LevelRange range_;
     std::uint64_t count_[257];
     std::uint64_t sum_[257];
@@ -122,49 +117,6 @@ void scanSplit(const std::uint8_t* image, std::size_t n, std::int32_t p, std::in
     }
 }
 
-// A histogram counted a few pixels at a time from inside the vector passes:
-// the passes keep the vector units busy and the counting is scalar loads and
-// stores, which the core runs alongside, so each pass counts a slice of the
-// image for little more than its own time. Once it is complete (or nearly:
-// the rest costs less than another pass) every further level is free.
-class SlicedHistogram {
-public:
-    static constexpr std::size_t kPerStep = 4;
-
-    SlicedHistogram(const std::uint8_t* image, std::size_t n)
-        : image_(image), n_(n), next_(n < (std::size_t{1} << 32) ? 0 : n) {}
-
-    // Counts the next kPerStep pixels, if any are left.
-    void step() {
-        if (next_ + kPerStep <= n_) {
-            std::uint32_t v;
-            std::memcpy(&v, image_ + next_, 4);
-            ++tables_[0][v & 255];
-            ++tables_[1][(v >> 8) & 255];
-            ++tables_[2][(v >> 16) & 255];
-            ++tables_[3][v >> 24];
-            next_ += kPerStep;
-        }
-    }
-
-    std::size_t remaining() const { return n_ - next_; }
-
-    // Counts what is left and gives the whole histogram.
-    void finish(std::uint64_t* histogram) {
-        countLevels(image_ + next_, n_ - next_, histogram);
-        next_ = n_;
-        for (std::size_t g = 0; g < 256; ++g) {
-            histogram[g] += static_cast<std::uint64_t>(tables_[0][g]) + tables_[1][g] + tables_[2][g] + tables_[3][g];
-        }
-    }
-
-private:
-    const std::uint8_t* image_;
-    std::size_t n_;
-    std::size_t next_;  // pixels before it are counted; images of 2^32 pixels or more are not sliced
-    std::uint32_t tables_[4][256] = {};
-};
-
 #ifdef FTREADER_X86_VECTORS
 
 // Passes of 32 pixels a step. Byte compares give masks of 0 or 255; the
@@ -181,8 +133,7 @@ __attribute__((target("avx2"))) std::uint64_t laneTotal(__m256i v) {
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-__attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image, std::size_t n, LevelRange& r,
-                                                      SlicedHistogram& slice) {
+__attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image, std::size_t n, LevelRange& r) {
     const std::size_t whole = n - n % kVector;
     if (whole == 0) {
         return 0;
@@ -196,7 +147,6 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
         low = _mm256_min_epu8(low, x);
         high = _mm256_max_epu8(high, x);
         sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, zero));
-        slice.step();
     }
     alignas(32) std::uint8_t lows[kVector];
     alignas(32) std::uint8_t highs[kVector];
@@ -214,7 +164,7 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
 // count is the same for every level, so only the first pass needs it.
 template <bool countMaximum>
 __attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image, std::size_t n, std::int32_t p,
-                                                       std::int32_t maximum, LevelSplit& s, SlicedHistogram& slice) {
+                                                       std::int32_t maximum, LevelSplit& s) {
     const std::size_t whole = n - n % kVector;
     const __m256i zero = _mm256_setzero_si256();
     // x < p is max(x, p - 1) == p - 1; nothing is below level 0.
@@ -241,7 +191,6 @@ __attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image,
             if constexpr (countMaximum) {
                 atMaximum8 = _mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top));
             }
-            slice.step();
         }
         belowCount = _mm256_add_epi64(belowCount, _mm256_sad_epu8(below8, zero));
         atCount = _mm256_add_epi64(atCount, _mm256_sad_epu8(at8, zero));
@@ -259,14 +208,14 @@ __attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image,
 #endif
 
 // Splits by whole passes over the image, each remembered, for as long as the
-// iteration needs few of them; most images settle within a handful of
-// levels. Every pass also counts a slice of the histogram, which answers all
-// further levels at once as soon as finishing it costs no more than a pass.
+// iteration needs few of them. Most images settle within six levels, where
+// six passes cost about half a histogram; past that the histogram answers
+// every further level at once.
 class PassSplits {
 public:
-    PassSplits(const std::uint8_t* image, std::size_t n) : image_(image), n_(n), slice_(image, n) {
+    PassSplits(const std::uint8_t* image, std::size_t n) : image_(image), n_(n) {
 #ifdef FTREADER_X86_VECTORS
-        const std::size_t done = rangeAvx2(image, n, range_, slice_);
+        const std::size_t done = rangeAvx2(image, n, range_);
 #else
         const std::size_t done = 0;
 #endif
@@ -285,12 +234,8 @@ public:
         for (std::size_t i = 0; i < passes_; ++i) {
             if (levels_[i] == p) return splits_[i];
         }
-        // A pass counts n / 32 steps of kPerStep pixels: once no more than
-        // that is left, counting it costs no more than the pass would.
-        if (passes_ == kMaxPasses || slice_.remaining() <= n_ / 32 * SlicedHistogram::kPerStep) {
-            std::uint64_t histogram[256] = {};
-            slice_.finish(histogram);
-            histogram_.emplace(histogram);
+        if (passes_ == kMaxPasses) {
+            histogram_.emplace(image_, n_);
             return histogram_->at(p);
         }
         levels_[passes_] = p;
@@ -299,14 +244,13 @@ public:
     }
 
 private:
-    // Beyond this many passes the histogram is complete.
-    static constexpr std::size_t kMaxPasses = 32 / SlicedHistogram::kPerStep;
+    static constexpr std::size_t kMaxPasses = 6;
 
     LevelSplit split(std::int32_t p) {
         LevelSplit s;
 #ifdef FTREADER_X86_VECTORS
-        const std::size_t done = passes_ == 0 ? splitAvx2<true>(image_, n_, p, range_.maximum, s, slice_)
-                                              : splitAvx2<false>(image_, n_, p, range_.maximum, s, slice_);
+        const std::size_t done = passes_ == 0 ? splitAvx2<true>(image_, n_, p, range_.maximum, s)
+                                              : splitAvx2<false>(image_, n_, p, range_.maximum, s);
 #else
         const std::size_t done = 0;
 #endif
@@ -321,7 +265,6 @@ private:
     const std::uint8_t* image_;
     std::size_t n_;
     LevelRange range_;
-    SlicedHistogram slice_;
     std::size_t passes_ = 0;
     std::uint64_t atMaximumCount_ = 0;
     std::int32_t levels_[kMaxPasses] = {};
