@@ -207,13 +207,22 @@ __attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image,
 
 #endif
 
-// Splits by whole passes over the image, each remembered, for as long as the
-// iteration needs few of them. Most images settle within six levels, where
-// six passes cost about half a histogram; past that the histogram answers
-// every further level at once.
+// Splits by whole passes over the image, each remembered, for as long as
+// they cost less than the histogram would: most images settle within a few
+// levels. A pass takes about 3 cycles per 32 pixels, the histogram about one
+// per pixel and some 800 for its tables, so about ten passes cost one
+// histogram of a finished image, and more for small images; past that many
+// levels the histogram answers every further level at once.
+std::size_t passesWorthAHistogram(std::size_t n) {
+    const std::size_t histogram = 800 + n;
+    const std::size_t pass = 40 + n / 10;
+    return std::clamp<std::size_t>(histogram / pass, 1, 20);
+}
+
 class PassSplits {
 public:
-    PassSplits(const std::uint8_t* image, std::size_t n) : image_(image), n_(n) {
+    PassSplits(const std::uint8_t* image, std::size_t n)
+        : image_(image), n_(n), maxPasses_(passesWorthAHistogram(n)) {
 #ifdef FTREADER_X86_VECTORS
         const std::size_t done = rangeAvx2(image, n, range_);
 #else
@@ -234,7 +243,7 @@ public:
         for (std::size_t i = 0; i < passes_; ++i) {
             if (levels_[i] == p) return splits_[i];
         }
-        if (passes_ == kMaxPasses) {
+        if (passes_ == maxPasses_) {
             histogram_.emplace(image_, n_);
             return histogram_->at(p);
         }
@@ -244,7 +253,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxPasses = 6;
+    static constexpr std::size_t kMaxPasses = 20;
 
     LevelSplit split(std::int32_t p) {
         LevelSplit s;
@@ -264,6 +273,7 @@ private:
 
     const std::uint8_t* image_;
     std::size_t n_;
+    std::size_t maxPasses_;
     LevelRange range_;
     std::size_t passes_ = 0;
     std::uint64_t atMaximumCount_ = 0;
