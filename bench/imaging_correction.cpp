@@ -19,8 +19,9 @@ void BM_MemcpyOutputBytes(benchmark::State& state) { copyBaseline(state, kOutByt
 void runGeometry(benchmark::State& state, const std::int32_t (&corners)[8]) {
     const Bytes window = ridges(kWindowWidth, kWindowHeight);
     Bytes out(kOutBytes);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
     for (auto _ : state) {
-        correctGeometry(window.data(), out.data(), kOutWidth, kOutHeight, kWindowWidth, kWindowHeight, corners);
+        correctGeometry(window.data(), out.data(), kOutWidth, kOutHeight, kWindowWidth, kWindowHeight, corners, path);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -104,8 +105,8 @@ BENCHMARK(BM_PlannedGeneral)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlannedKeystone)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlannedCrop)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlannedCropUpright)->ArgName("path")->Arg(0)->Arg(1);
-BENCHMARK(BM_CorrectTrapezoid);
-BENCHMARK(BM_CorrectGeneral);
+BENCHMARK(BM_CorrectTrapezoid)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_CorrectGeneral)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectKeystone)->ArgName("modelFlag")->Arg(0)->Arg(1);
 
 }  // namespace
