@@ -89,6 +89,9 @@ public:
     }
 
     bool start() {
+        // The stream may be released from the sink of the thread started
+        // here before this call has let go of its locks.
+        const auto keep = shared_from_this();
         if (onStreamingThread()) {
             std::lock_guard lock(mutex_);
             return running_;

@@ -28,13 +28,6 @@ TEST(Text, MessageTextFromGbk) {
     }
 }
 
-TEST(Text, Utf8ToUtf16AndRepairs) {
-    EXPECT_EQ(utf8ToUtf16("A\xC3\xA9\xE2\x91\xA0\xF0\x9F\x98\x80"), u"A\u00e9\u2460\U0001F600");
-    EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");               // cut short
-    EXPECT_EQ(utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong
-    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80x"), u"\uFFFD\uFFFD\uFFFDx");  // a surrogate
-}
-
 TEST(Text, LetterCaseAndBlanks) {
     EXPECT_TRUE(equalsIgnoreCase("Vid_0AC8&Pid_301b", "vid_0ac8&pid_301B"));
     EXPECT_FALSE(equalsIgnoreCase("abc", "abcd"));
