@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "imaging/GeometricCorrection.h"
 #include "imaging/InvertPixels.h"
@@ -19,6 +20,10 @@ constexpr std::int64_t kGroup = 16;
 
 // Sources whose offsets fit three bytes: every window of a 640 x 480 frame.
 constexpr std::int64_t kLargestTabledSource = std::int64_t{1} << 24;
+// Outputs up to four whole frames' pixels; the sizes a corrupt block can
+// give (up to 4095 x 65535) are corrected step by step instead of taking
+// tables many times the corrected image.
+constexpr std::int64_t kLargestTabledOutput = std::int64_t{4} * 640 * 480;
 
 bool fits16(std::int32_t v) { return v > 0 && v <= 0xFFFF; }
 
@@ -147,14 +152,30 @@ void pickGroups(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, c
 
 CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs) : inputs_(inputs) {
     mask_ = inputs.modelFlag != 0 ? 255 : 0;
-    if (inputs.sensorMode == 1) {
-        keystone_ = std::make_unique<KeystoneRows>(inputs.srcWidth, inputs.srcHeight, inputs.targetWidth,
-                                                   inputs.outWidth, inputs.outHeight, inputs.keystoneLeft,
-                                                   inputs.keystoneRight, inputs.modelFlag);
-        tabled_ = true;
-        return;
+    try {
+        if (inputs.sensorMode == 1) {
+            keystone_ = std::make_unique<KeystoneRows>(inputs.srcWidth, inputs.srcHeight, inputs.targetWidth,
+                                                       inputs.outWidth, inputs.outHeight, inputs.keystoneLeft,
+                                                       inputs.keystoneRight, inputs.modelFlag);
+            tabled_ = true;
+            return;
+        }
+        planQuadrilateral();
+    } catch (const std::bad_alloc&) {
+        // No memory for the tables: the correction runs step by step.
+        keystone_.reset();
+        clearTables();
     }
-    planQuadrilateral();
+}
+
+void CorrectionPlan::clearTables() {
+    tabled_ = false;
+    copiedRows_ = 0;
+    rows_ = {};
+    single_ = {};
+    dual_ = {};
+    looseDst_ = {};
+    looseSrc_ = {};
 }
 
 // Where each output pixel comes from is found by the correction itself, run
@@ -169,6 +190,9 @@ void CorrectionPlan::planQuadrilateral() {
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(in.srcWidth) * in.srcHeight;
     if (srcBytes >= kLargestTabledSource) {
+        return;
+    }
+    if (static_cast<std::int64_t>(in.outWidth) * in.outHeight > kLargestTabledOutput) {
         return;
     }
     const auto outW = static_cast<std::size_t>(in.outWidth);

@@ -35,7 +35,8 @@ class CorrectionPlan {
 public:
     // Works out the correction for these inputs; allocates (on the caller's
     // thread, never on the frame path). Any inputs are accepted: those no
-    // table can serve are corrected by the plain steps at apply().
+    // table can serve (outputs of more than four frames' pixels, or no memory
+    // for the tables) are corrected by the plain steps at apply().
     explicit CorrectionPlan(const CorrectionInputs& inputs);
 
     const CorrectionInputs& inputs() const { return inputs_; }
@@ -76,6 +77,7 @@ private:
     };
 
     void planQuadrilateral();
+    void clearTables();
     void applyQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, bool vectors) const;
 
     CorrectionInputs inputs_;

@@ -1,11 +1,14 @@
 #include "imaging/framepath/PublishedPlan.h"
 
+#include <new>
 #include <thread>
 
 namespace ftreader {
 
 void PublishedPlan::replace(const imaging::CorrectionInputs& inputs) {
-    auto plan = std::make_unique<imaging::CorrectionPlan>(inputs);  // built before the lock: the host's time only
+    // Built before the lock: the host's time only. Without memory for even
+    // the plan itself the frame path corrects step by step.
+    std::unique_ptr<imaging::CorrectionPlan> plan(new (std::nothrow) imaging::CorrectionPlan(inputs));
     std::lock_guard lock(mutex_);
     const int current = current_.load(std::memory_order_seq_cst);
     const int target = current == 0 ? 1 : 0;
@@ -55,7 +58,7 @@ const imaging::CorrectionPlan* PublishedPlan::acquire() {
 std::size_t PublishedPlan::tableBytes() const {
     std::lock_guard lock(mutex_);
     const int current = current_.load();
-    return current < 0 ? 0 : slots_[current]->tableBytes();
+    return current < 0 || !slots_[current] ? 0 : slots_[current]->tableBytes();
 }
 
 }  // namespace ftreader

@@ -96,14 +96,22 @@ TEST(CorrectionPlan, TablesAreSizedByTheCalibration) {
     EXPECT_GT(trapezoid.tableBytes(), 300u * 360 / 16 * 20);
     EXPECT_LT(trapezoid.tableBytes(), 300u * 360 * 4);
 
-    const CorrectionPlan tooLarge(quadrilateral(5000, 4000, 16, 16, {0, 4000, 5000, 4000, 0, 0, 5000, 0}, 1));
-    EXPECT_FALSE(tooLarge.tabled());
-    EXPECT_EQ(tooLarge.tableBytes(), sizeof(CorrectionPlan));
+    // A source beyond three-byte offsets, and an output of more than four
+    // frames' pixels (sizes only a corrupt block gives).
     Random random(42);
-    const Bytes src = random.bytes(5000u * 4000u);
-    Bytes out(256);
-    tooLarge.apply(src.data(), out.data());
-    EXPECT_TRUE(sameBytes(plainCorrection(tooLarge.inputs(), src), out));
+    struct Large {
+        std::int32_t srcW, srcH, outW, outH;
+    };
+    for (const Large& l : {Large{5000, 4000, 16, 16}, Large{64, 48, 4095, 400}}) {
+        const CorrectionPlan tooLarge(
+            quadrilateral(l.srcW, l.srcH, l.outW, l.outH, {0, l.srcH, l.srcW, l.srcH, 0, 0, l.srcW, 0}, 1));
+        EXPECT_FALSE(tooLarge.tabled());
+        EXPECT_EQ(tooLarge.tableBytes(), sizeof(CorrectionPlan));
+        const Bytes src = random.bytes(static_cast<std::size_t>(l.srcW) * l.srcH);
+        Bytes out(static_cast<std::size_t>(l.outW) * l.outH);
+        tooLarge.apply(src.data(), out.data());
+        EXPECT_TRUE(sameBytes(plainCorrection(tooLarge.inputs(), src), out)) << l.outW << "x" << l.outH;
+    }
 }
 
 TEST(CorrectionPlan, KeystoneReadersGetTheirRowsWorkedOutOnce) {
