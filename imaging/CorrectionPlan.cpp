@@ -48,7 +48,7 @@ void copyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, std::uin
 // copyRow for rows of at least 32 bytes, in 32-byte steps, the last one
 // ending at the row's end: rows are a few hundred bytes, where a library
 // call per row costs as much as the copy.
-__attribute__((target("avx2"))) void copyRowAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
+__attribute__((target("avx2"))) inline void copyRowAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
                                                  std::uint8_t mask) {
     const __m256i invert = _mm256_set1_epi8(static_cast<char>(mask));
     // Four loads ahead of their stores, and the last 32 bytes read before
@@ -70,6 +70,28 @@ __attribute__((target("avx2"))) void copyRowAvx2(std::uint8_t* dst, const std::u
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_xor_si256(a, invert));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), _mm256_xor_si256(last, invert));
+}
+
+// Every row's white ends and copy in one AVX2 loop, so that the copies are
+// inlined rather than called: a call per row costs as much as its copy.
+template <class Row>
+__attribute__((target("avx2"))) void rowsAvx2(const Row* rows, std::size_t count, const std::uint8_t* src,
+                                              std::uint8_t* dst, std::size_t outW, std::uint8_t mask,
+                                              std::uint32_t noCopy) {
+    const std::uint8_t white = 255 ^ mask;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        std::uint8_t* out = dst + i * outW;
+        if (row.from > 0) std::memset(out, white, row.from);
+        if (row.to < outW) std::memset(out + row.to, white, outW - row.to);
+        if (row.copyFrom == noCopy) continue;
+        const std::size_t n = row.to - row.from;
+        if (n >= 32) {
+            copyRowAvx2(out + row.from, src + row.copyFrom, n, mask);
+        } else {
+            copyRow(out + row.from, src + row.copyFrom, n, mask);
+        }
+    }
 }
 
 __attribute__((target("avx2"))) inline __m256i loadStretches(const std::uint8_t* src, std::uint32_t low,
@@ -304,20 +326,19 @@ void CorrectionPlan::planQuadrilateral() {
 void CorrectionPlan::applyQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, bool vectors) const {
     const auto outW = static_cast<std::size_t>(inputs_.outWidth);
     const std::uint8_t white = 255 ^ mask_;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const Row& row = rows_[i];
-        std::uint8_t* out = dst + i * outW;
-        if (row.from > 0) std::memset(out, white, row.from);
-        if (row.to < outW) std::memset(out + row.to, white, outW - row.to);
-        if (row.copyFrom == kNoCopy) continue;
-        const std::size_t n = row.to - row.from;
 #ifdef FTREADER_X86_VECTORS
-        if (vectors && n >= 32) {
-            copyRowAvx2(out + row.from, src + row.copyFrom, n, mask_);
-            continue;
-        }
+    if (vectors) {
+        rowsAvx2(rows_.data(), rows_.size(), src, dst, outW, mask_, kNoCopy);
+    } else
 #endif
-        copyRow(out + row.from, src + row.copyFrom, n, mask_);
+    {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const Row& row = rows_[i];
+            std::uint8_t* out = dst + i * outW;
+            if (row.from > 0) std::memset(out, white, row.from);
+            if (row.to < outW) std::memset(out + row.to, white, outW - row.to);
+            if (row.copyFrom != kNoCopy) copyRow(out + row.from, src + row.copyFrom, row.to - row.from, mask_);
+        }
     }
 #ifdef FTREADER_X86_VECTORS
     if (vectors) {
