@@ -28,6 +28,8 @@ public:
 
     // Memory the correction's tables take, in bytes.
     std::size_t correctionTableBytes() const { return plan_.tableBytes(); }
+    // The window size the correction was last worked out for.
+    std::pair<std::int32_t, std::int32_t> correctionWindow() const { return plan_.windowSize(); }
 
     void onFrame(std::uint8_t* frame, std::int32_t length) override { bufferCB(frame, length); }
     // One frame of the stream; frames shorter than the capture format are

@@ -55,6 +55,11 @@ const imaging::CorrectionPlan* PublishedPlan::acquire() {
     }
 }
 
+std::pair<std::int32_t, std::int32_t> PublishedPlan::windowSize() const {
+    std::lock_guard lock(mutex_);
+    return published_ ? std::pair{last_.srcWidth, last_.srcHeight} : std::pair{0, 0};
+}
+
 std::size_t PublishedPlan::tableBytes() const {
     std::lock_guard lock(mutex_);
     const int current = current_.load();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "imaging/CorrectionPlan.h"
 
@@ -30,6 +31,8 @@ public:
 
     // Memory the current plan's tables take, in bytes.
     std::size_t tableBytes() const;
+    // The window size the current plan was made for (0 x 0 before the first).
+    std::pair<std::int32_t, std::int32_t> windowSize() const;
 
 private:
     mutable std::mutex mutex_;  // orders the host's replacements
