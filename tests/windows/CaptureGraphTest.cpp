@@ -1,29 +1,25 @@
-// The capture graph through the real DirectShow: the reader's build steps
+// The capture graph through the real DirectShow: the backend's build steps
 // with a source filter of the test's own, the Sample Grabber delivering its
-// frames to a frame receiver, and the reader's GrabberCallback on the
-// streaming thread.
+// frames to a frame receiver, and the backend's frame stream delivering them
+// to a sink on the streaming thread.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "TestSource.h"
 #include "WindowsTestSupport.h"
-#include "capture/CaptureGraph.h"
-#include "imaging/GrabberCallback.h"
-#include "platform/windows/WindowsPlatform.h"
-#include "reader/ReaderContext.h"
-#include "support/Frames.h"
+#include "platform/windows/CaptureGraph.h"
 
 namespace ftreader::wintest {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Ref;
+using com::Ref;
 
 constexpr std::int32_t kFrameBytes = 640 * 480 * 3;
 
@@ -38,32 +34,32 @@ bool eventually(F done) {
     return true;
 }
 
-// Counts its references and records every frame it gets.
-class CountingReceiver final : public platform::FrameReceiver {
-public:
-    struct FrameSeen {
-        std::int32_t length;
-        std::uint8_t first, last;
-    };
+struct FrameSeen {
+    std::int32_t length;
+    std::uint8_t first, last;
+};
 
-    platform::Result queryInterface(const platform::Guid& id, void** object) override {
-        if (id == platform::ids::kUnknownInterface || id == platform::ids::kSampleGrabberCallbackInterface) {
+// Counts its references and records every frame it gets.
+class CountingReceiver final : public com::FrameReceiver {
+public:
+    com::Result queryInterface(const com::Guid& id, void** object) override {
+        if (id == com::ids::kUnknownInterface || id == com::ids::kSampleGrabberCallbackInterface) {
             *object = this;
-            return platform::kOk;
+            return com::kOk;
         }
         *object = nullptr;
-        return platform::kNoInterface;
+        return com::kNoInterface;
     }
     std::uint32_t addRef() override { return static_cast<std::uint32_t>(++references); }
     std::uint32_t release() override { return static_cast<std::uint32_t>(--references); }
-    platform::Result sampleCB(double, void*) override {
+    com::Result sampleCB(double, void*) override {
         ++sampleCalls;
-        return platform::kOk;
+        return com::kOk;
     }
-    platform::Result bufferCB(double, std::uint8_t* buffer, std::int32_t length) override {
+    com::Result bufferCB(double, std::uint8_t* buffer, std::int32_t length) override {
         std::lock_guard lock(mutex_);
         frames_.push_back({length, buffer[0], buffer[length - 1]});
-        return platform::kOk;
+        return com::kOk;
     }
     std::vector<FrameSeen> frames() const {
         std::lock_guard lock(mutex_);
@@ -82,83 +78,104 @@ private:
     std::vector<FrameSeen> frames_;
 };
 
-// A filter of another backend: the Windows graph must refuse it.
-class ForeignFilter final : public platform::Filter {
+// Records the frames the backend's stream hands on.
+class RecordingSink final : public platform::FrameSink {
 public:
-    platform::Result queryVideoProcAmp(Ref<platform::VideoProcAmp>&) override { return platform::kNoInterface; }
-    platform::Result querySampleGrabber(Ref<platform::SampleGrabber>&) override { return platform::kNoInterface; }
+    void onFrame(std::uint8_t* frame, std::int32_t length) override {
+        std::lock_guard lock(mutex_);
+        frames_.push_back({length, frame[0], frame[length - 1]});
+    }
+    std::vector<FrameSeen> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<FrameSeen> frames_;
 };
+
+// A filter of another binding: the real graph must refuse it.
+class ForeignFilter final : public com::Filter {
+public:
+    com::Result queryVideoProcAmp(Ref<com::VideoProcAmp>&) override { return com::kNoInterface; }
+    com::Result querySampleGrabber(Ref<com::SampleGrabber>&) override { return com::kNoInterface; }
+};
+
+// Tests run without a clock: frames go to the grabber as they come.
+void runWithoutClock(IGraphBuilder* graph) {
+    ASSERT_NE(graph, nullptr);
+    IMediaFilter* filter = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    EXPECT_EQ(filter->SetSyncSource(nullptr), S_OK);
+    filter->Release();
+}
+
+// Frame n is n in every byte, and frames come in order.
+void expectWholeFramesInOrder(const std::vector<FrameSeen>& frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].length, kFrameBytes);
+        EXPECT_EQ(frames[i].first, frames[i].last);
+        if (i > 0 && frames[i].first != 0) EXPECT_EQ(frames[i].first, frames[i - 1].first + 1) << i;
+    }
+}
 
 class CaptureGraphTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(com_.result(), S_OK);
-        handle_.platform = nativeBackend();
-    }
-    void TearDown() override { releaseGraph(); }
+    void SetUp() override { ASSERT_EQ(com_.result(), S_OK); }
 
-    void attachSource(const SourceOptions& options = {}) {
+    Ref<com::Filter> testSource(const SourceOptions& options = {}) {
         IBaseFilter* source = createTestSource(options, log_);
-        handle_.sourceFilter = platform::windows::wrapFilter(source);
+        Ref<com::Filter> filter = com::wrapFilter(source);
         source->Release();
+        return filter;
     }
-    bool buildGraph() {
-        bool allocationFailed = false;
-        return buildCaptureGraph(handle_) && setCaptureFormat(handle_, 640, 480) && connectGrabber(handle_) &&
-               setManualGamma(handle_) && prepareGrabberBuffer(handle_, allocationFailed);
-    }
-    // Tests run without a clock: frames go to the grabber as they come.
-    void runWithoutClock() {
-        IGraphBuilder* graph = platform::windows::nativeGraph(*handle_.graph);
-        ASSERT_NE(graph, nullptr);
-        IMediaFilter* filter = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
-        EXPECT_EQ(filter->SetSyncSource(nullptr), S_OK);
-        filter->Release();
-    }
-    // In the order of the reader's teardown: the graph's objects go before
-    // any frame receiver does.
-    void releaseGraph() {
-        if (handle_.mediaControl) handle_.mediaControl->stop();
-        handle_.mediaControl.reset();
-        handle_.graph.reset();
-        handle_.captureBuilder.reset();
-        handle_.sampleGrabber.reset();
-        handle_.grabberFilter.reset();
-        handle_.sourceFilter.reset();
+    bool buildGraph(const SourceOptions& options = {}) {
+        com::BitmapInfoHeader header;
+        return graph_.build(*system_, testSource(options)) && graph_.setCaptureFormat(640, 480) &&
+               graph_.connectGrabber() && graph_.setManualGamma(1) && graph_.readConnectedFormat(header) &&
+               graph_.bufferSamples();
     }
 
     ComThread com_;
+    std::shared_ptr<com::System> system_ = realSystem();
     std::shared_ptr<SourceLog> log_ = std::make_shared<SourceLog>();
-    ReaderContext handle_;
+    platform::windows::CaptureGraph graph_;
 };
 
 TEST_F(CaptureGraphTest, CreatesTheGraphObjects) {
-    auto& platform = *handle_.platform;
-    Ref<platform::FilterGraph> graph;
-    ASSERT_EQ(platform.createFilterGraph(graph), platform::kOk);
-    Ref<platform::MediaControl> control;
-    EXPECT_EQ(graph->queryMediaControl(control), platform::kOk);
+    Ref<com::FilterGraph> graph;
+    ASSERT_EQ(system_->createFilterGraph(graph), com::kOk);
+    Ref<com::MediaControl> control;
+    EXPECT_EQ(graph->queryMediaControl(control), com::kOk);
     EXPECT_TRUE(control);
 
-    Ref<platform::Filter> grabberFilter;
-    ASSERT_EQ(platform.createSampleGrabber(grabberFilter), platform::kOk);
-    Ref<platform::SampleGrabber> grabber;
-    EXPECT_EQ(grabberFilter->querySampleGrabber(grabber), platform::kOk);
+    Ref<com::Filter> grabberFilter;
+    ASSERT_EQ(system_->createSampleGrabber(grabberFilter), com::kOk);
+    Ref<com::SampleGrabber> grabber;
+    EXPECT_EQ(grabberFilter->querySampleGrabber(grabber), com::kOk);
     EXPECT_TRUE(grabber);
-    Ref<platform::VideoProcAmp> amp;
-    EXPECT_EQ(grabberFilter->queryVideoProcAmp(amp), platform::kNoInterface);
-    EXPECT_EQ(graph->addFilter(grabberFilter, u"SampleGrab"), platform::kOk);
-    EXPECT_EQ(graph->addFilter(std::make_shared<ForeignFilter>(), u"Other"), platform::kInvalidArgument);
+    Ref<com::VideoProcAmp> amp;
+    EXPECT_EQ(grabberFilter->queryVideoProcAmp(amp), com::kNoInterface);
+    EXPECT_EQ(graph->addFilter(grabberFilter, u"SampleGrab"), com::kOk);
+    EXPECT_EQ(graph->addFilter(std::make_shared<ForeignFilter>(), u"Other"), com::kInvalidArgument);
 
-    Ref<platform::CaptureGraphBuilder> builder;
-    ASSERT_EQ(platform.createCaptureGraphBuilder(builder), platform::kOk);
-    EXPECT_EQ(builder->setFiltergraph(graph), platform::kOk);
+    Ref<com::CaptureGraphBuilder> builder;
+    ASSERT_EQ(system_->createCaptureGraphBuilder(builder), com::kOk);
+    EXPECT_EQ(builder->setFiltergraph(graph), com::kOk);
 }
 
 TEST_F(CaptureGraphTest, BuildsFormatsAndConnectsTheSourceToTheGrabber) {
-    attachSource();
-    ASSERT_TRUE(buildGraph());
+    ASSERT_TRUE(graph_.build(*system_, testSource()));
+    ASSERT_TRUE(graph_.setCaptureFormat(640, 480));
+    ASSERT_TRUE(graph_.connectGrabber());
+    ASSERT_TRUE(graph_.setManualGamma(1));
+    com::BitmapInfoHeader header;
+    ASSERT_TRUE(graph_.readConnectedFormat(header));
 
     // The capture pin answers only for video, not for interleaved video,
     // and got the reader's format written over the one it reported.
@@ -192,19 +209,16 @@ TEST_F(CaptureGraphTest, BuildsFormatsAndConnectsTheSourceToTheGrabber) {
     EXPECT_EQ(log_->procAmpCalls[0].value, 1);
     EXPECT_EQ(log_->procAmpCalls[0].flags, 2);  // manual
 
-    const auto& header = handle_.frameState.bitmapHeader;
     EXPECT_EQ(header.biWidth, 640);
     EXPECT_EQ(header.biHeight, 480);
     EXPECT_EQ(header.biBitCount, 24);
     EXPECT_EQ(header.biSizeImage, 921600u);
-    EXPECT_TRUE(handle_.frameState.grabberBuffer);
 }
 
 TEST_F(CaptureGraphTest, AFormatBlockLongerThanAVideoHeaderIsHandedBackAsOne) {
     SourceOptions options;
     options.formatBlockSize = sizeof(VIDEOINFOHEADER) + 1024;  // e.g. followed by a palette
-    attachSource(options);
-    ASSERT_TRUE(buildGraph());
+    ASSERT_TRUE(buildGraph(options));
     std::lock_guard lock(log_->mutex);
     ASSERT_EQ(log_->formatsSet.size(), 1u);
     EXPECT_EQ(log_->formatsSet[0].type.cbFormat, 88u);
@@ -215,9 +229,8 @@ TEST_F(CaptureGraphTest, AFormatBlockLongerThanAVideoHeaderIsHandedBackAsOne) {
 TEST_F(CaptureGraphTest, APinWithoutAVideoHeaderIsNotFormatted) {
     SourceOptions options;
     options.formatBlockSize = 40;
-    attachSource(options);
-    ASSERT_TRUE(buildCaptureGraph(handle_));
-    EXPECT_FALSE(setCaptureFormat(handle_, 640, 480));
+    ASSERT_TRUE(graph_.build(*system_, testSource(options)));
+    EXPECT_FALSE(graph_.setCaptureFormat(640, 480));
     std::lock_guard lock(log_->mutex);
     EXPECT_TRUE(log_->formatsSet.empty());
 }
@@ -225,91 +238,83 @@ TEST_F(CaptureGraphTest, APinWithoutAVideoHeaderIsNotFormatted) {
 TEST_F(CaptureGraphTest, ASourceWithoutGammaControlFailsTheGammaStep) {
     SourceOptions options;
     options.hasVideoProcAmp = false;
-    attachSource(options);
-    ASSERT_TRUE(buildCaptureGraph(handle_));
-    ASSERT_TRUE(setCaptureFormat(handle_, 640, 480));
-    ASSERT_TRUE(connectGrabber(handle_));
-    EXPECT_FALSE(setManualGamma(handle_));
+    ASSERT_TRUE(graph_.build(*system_, testSource(options)));
+    ASSERT_TRUE(graph_.setCaptureFormat(640, 480));
+    ASSERT_TRUE(graph_.connectGrabber());
+    EXPECT_FALSE(graph_.setManualGamma(1));
 }
 
 TEST_F(CaptureGraphTest, FramesReachTheReceiverUntilTheGraphStops) {
-    attachSource();
-    ASSERT_TRUE(buildGraph());
-    runWithoutClock();
+    Ref<com::Filter> source = testSource();
+    com::BitmapInfoHeader header;
+    ASSERT_TRUE(graph_.build(*system_, source) && graph_.setCaptureFormat(640, 480) && graph_.connectGrabber() &&
+                graph_.readConnectedFormat(header) && graph_.bufferSamples());
+    // The graph the source was added to: frames go as they come.
+    IBaseFilter* native = com::nativeFilter(*source);
+    ASSERT_NE(native, nullptr);
+    FILTER_INFO info{};
+    ASSERT_EQ(native->QueryFilterInfo(&info), S_OK);
+    ASSERT_NE(info.pGraph, nullptr);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(info.pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    info.pGraph->Release();
+    runWithoutClock(graph);
+    graph->Release();
+
     CountingReceiver receiver;
-    ASSERT_EQ(handle_.sampleGrabber->setCallback(&receiver, 1), platform::kOk);
+    ASSERT_EQ(graph_.setCallback(&receiver), com::kOk);
     EXPECT_EQ(receiver.references, 1);  // the grabber holds it
 
     for (int round = 0; round < 2; ++round) {  // the same graph runs again after a stop
         const std::size_t before = receiver.count();
-        ASSERT_GE(handle_.mediaControl->run(), 0);
+        ASSERT_GE(graph_.run(), 0);
         ASSERT_TRUE(eventually([&] { return receiver.count() >= before + 6; })) << receiver.count();
-        ASSERT_GE(handle_.mediaControl->stop(), 0);
+        ASSERT_GE(graph_.stop(), 0);
         EXPECT_FALSE(log_->streaming);
         const std::size_t stopped = receiver.count();
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(receiver.count(), stopped) << "a frame arrived after the stop";
     }
-
-    const auto frames = receiver.frames();
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].length, kFrameBytes);
-        EXPECT_EQ(frames[i].first, frames[i].last);
-        if (i > 0 && frames[i].first != 0) EXPECT_EQ(frames[i].first, frames[i - 1].first + 1) << i;
-    }
+    expectWholeFramesInOrder(receiver.frames());
     EXPECT_EQ(receiver.sampleCalls, 0);
 
-    EXPECT_EQ(handle_.sampleGrabber->setCallback(nullptr, 1), platform::kOk);
-    EXPECT_EQ(receiver.references, 0);
+    graph_.release();
+    EXPECT_EQ(receiver.references, 0) << "the grabber lets go of its receiver when released";
 }
 
-TEST_F(CaptureGraphTest, TheGrabberLetsGoOfItsReceiverWhenReleased) {
-    attachSource();
-    ASSERT_TRUE(buildGraph());
-    CountingReceiver receiver;
-    ASSERT_EQ(handle_.sampleGrabber->setCallback(&receiver, 1), platform::kOk);
-    CountingReceiver second;
-    ASSERT_EQ(handle_.sampleGrabber->setCallback(&second, 1), platform::kOk);
-    EXPECT_EQ(receiver.references, 0);
-    EXPECT_EQ(second.references, 1);
-    releaseGraph();
-    EXPECT_EQ(second.references, 0);
-}
+// The backend's stream on the real graph: every frame to the sink, in order,
+// on the streaming thread, until a stop; the stream goes with its graph.
+TEST_F(CaptureGraphTest, TheBackendsStreamDeliversEveryFrameToItsSinkUntilAStop) {
+    std::unique_ptr<platform::FrameStream> stream;
+    Ref<com::Filter> source = testSource();
+    ASSERT_TRUE(platform::windows::openWindowsFrameStream(system_, source, platform::FrameFormat{}, stream));
+    ASSERT_TRUE(stream->setManualGamma(1));
+    std::uint32_t bytes = 0;
+    ASSERT_TRUE(stream->frameBytes(bytes));
+    EXPECT_EQ(bytes, 921600u);
+    FILTER_INFO info{};
+    ASSERT_EQ(com::nativeFilter(*source)->QueryFilterInfo(&info), S_OK);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(info.pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    info.pGraph->Release();
+    runWithoutClock(graph);
+    graph->Release();
+    source.reset();
 
-TEST_F(CaptureGraphTest, TheGrabberCallbackDeliversWindowImagesOfEverySecondFrame) {
-    attachSource();
-    ASSERT_TRUE(buildGraph());
-    runWithoutClock();
+    RecordingSink sink;
+    ASSERT_TRUE(stream->setSink(&sink));
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 6; }));
+    ASSERT_TRUE(stream->stop());
+    const std::size_t stopped = sink.count();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.count(), stopped) << "a frame arrived after the stop";
+    expectWholeFramesInOrder(sink.frames());
 
-    testsupport::Recorder recorder;
-    FrameState& state = handle_.frameState;
-    state.rawMode = 1;
-    state.window.store(100, 50, 200, 150);
-    state.rawFrame = allocateBuffer(BufferKind::rawFrame, kRawFrameBytes, true);
-    state.userContext = &recorder;
-    auto callback = std::make_unique<GrabberCallback>();
-    callback->frameState = &state;
-    callback->frameCallback = &testsupport::Recorder::callback;
-    ASSERT_EQ(handle_.sampleGrabber->setCallback(callback.get(), 1), platform::kOk);
-
-    ASSERT_GE(handle_.mediaControl->run(), 0);
-    ASSERT_TRUE(eventually([&] { return recorder.count() >= 4; }));
-    ASSERT_GE(handle_.mediaControl->stop(), 0);
-
-    // Frame n is n in every byte; frames 1, 3, 5 ... are processed.
-    const auto deliveries = recorder.deliveries();
-    for (std::size_t i = 0; i < deliveries.size(); ++i) {
-        const auto& d = deliveries[i];
-        EXPECT_EQ(d.userContext, &recorder);
-        EXPECT_EQ(d.width, 200);
-        EXPECT_EQ(d.height, 150);
-        EXPECT_EQ(d.resolution, 500);
-        ASSERT_EQ(d.image.size(), 200u * 150u);
-        EXPECT_EQ(d.image.front() % 2, 1) << i;
-        EXPECT_EQ(std::count(d.image.begin(), d.image.end(), d.image.front()), 200 * 150) << i;
-        if (i > 0 && d.image.front() != 1) EXPECT_EQ(d.image.front(), deliveries[i - 1].image.front() + 2) << i;
-    }
-    releaseGraph();  // before the callback goes, as the reader's teardown does
+    ASSERT_TRUE(stream->start());  // destroyed while it runs: it stops first
+    ASSERT_TRUE(eventually([&] { return sink.count() >= stopped + 2; }));
+    stream.reset();
+    EXPECT_FALSE(log_->streaming);
 }
 
 }  // namespace

@@ -8,13 +8,11 @@
 #include <thread>
 
 #include "WindowsTestSupport.h"
-#include "device/VendorChannel.h"
 #include "ftreader.h"
+#include "platform/windows/KsChannel.h"
 
 namespace ftreader::wintest {
 namespace {
-
-using platform::Ref;
 
 // Runs `body` on a thread of its own, so that its COM state starts clean.
 template <class F>
@@ -25,26 +23,30 @@ void onFreshThread(F body) {
 TEST(DeviceEnumeration, TheVideoInputCategoryIsEmpty) {
     ComThread com;
     ASSERT_EQ(com.result(), S_OK);
-    auto platform = nativeBackend();
-    Ref<platform::DeviceEnumerator> devices;
-    ASSERT_EQ(platform->createDeviceEnumerator(devices), platform::kOk);
+    auto system = realSystem();
+    com::Ref<com::DeviceEnumerator> devices;
+    ASSERT_EQ(system->createDeviceEnumerator(devices), com::kOk);
     ASSERT_TRUE(devices);
-    Ref<platform::MonikerEnumerator> monikers;
-    EXPECT_EQ(devices->createVideoInputEnumerator(monikers), platform::kFalse);
+    com::Ref<com::MonikerEnumerator> monikers;
+    EXPECT_EQ(devices->createVideoInputEnumerator(monikers), com::kFalse);
     EXPECT_FALSE(monikers);
+
+    std::vector<platform::DeviceEntry> list(1);
+    EXPECT_TRUE(nativeBackend()->listDevices(list));
+    EXPECT_TRUE(list.empty());
 }
 
 TEST(DeviceEnumeration, ThreadInitialisationIsCom) {
     onFreshThread([] {
-        auto platform = nativeBackend();
-        EXPECT_EQ(platform->initializeThread(), platform::kOk);
-        EXPECT_EQ(platform->initializeThread(), platform::kFalse);  // already initialised
-        platform->uninitializeThread();
-        platform->uninitializeThread();
+        auto backend = nativeBackend();
+        EXPECT_TRUE(backend->initializeThread());
+        EXPECT_TRUE(backend->initializeThread());  // S_FALSE: already initialised, balanced as well
+        backend->uninitializeThread();
+        backend->uninitializeThread();
         EXPECT_TRUE(comIsUninitialised());
 
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        EXPECT_EQ(platform->initializeThread(), platform::kChangedMode);
+        EXPECT_FALSE(backend->initializeThread());  // RPC_E_CHANGED_MODE
         CoUninitialize();
     });
 }
@@ -87,15 +89,13 @@ class ChannelWithoutDeviceTest : public ::testing::TestWithParam<ChannelCase> {}
 TEST_P(ChannelWithoutDeviceTest, IsNotReadyAndSendsNothing) {
     onFreshThread([this] {
         ComThread com;
-        auto platform = nativeBackend();
-        auto channel = VendorChannel::openChannel(*platform, GetParam().displayName);
+        auto system = realSystem();
+        auto channel = platform::windows::KsChannel::open(*system, GetParam().displayName);
         ASSERT_TRUE(channel);
-        EXPECT_FALSE(channel->ready);
-        EXPECT_LT(channel->lastResult, 0);
-        EXPECT_EQ(channel->deviceHandle, nullptr);
-        std::uint32_t value = 77;
-        EXPECT_FALSE(channel->readRegister(59, &value));
-        EXPECT_EQ(value, 77u);
+        EXPECT_FALSE(channel->ready());
+        EXPECT_LT(channel->lastResult(), 0);
+        std::uint8_t request[72] = {};
+        EXPECT_FALSE(channel->send(request));
         channel.reset();
     });
 }
@@ -111,12 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KsTransport, BindContextAndParsingAreCom) {
     ComThread com;
-    auto platform = nativeBackend();
-    Ref<platform::BindContext> context;
-    ASSERT_EQ(platform->createBindContext(context), platform::kOk);
+    auto system = realSystem();
+    com::Ref<com::BindContext> context;
+    ASSERT_EQ(system->createBindContext(context), com::kOk);
     ASSERT_TRUE(context);
-    Ref<platform::ParsedMoniker> moniker;
-    EXPECT_LT(platform->parseDisplayName(*context, u"no such device", moniker), 0);
+    com::Ref<com::ParsedMoniker> moniker;
+    EXPECT_LT(system->parseDisplayName(*context, u"no such device", moniker), 0);
     EXPECT_FALSE(moniker);
 }
 

@@ -12,9 +12,9 @@ namespace ftreader::wintest {
 namespace {
 
 TEST(ModalMessage, ReturnsWithoutADisplay) {
-    auto platform = nativeBackend();
+    auto backend = nativeBackend();
     // "Memory Not Enough" and the full-width exclamation mark in GBK.
-    auto shown = std::async(std::launch::async, [platform] { platform->showModalMessage("Memory Not Enough\xA3\xA1"); });
+    auto shown = std::async(std::launch::async, [backend] { backend->showModalMessage("Memory Not Enough\xA3\xA1"); });
     if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "the message box waits for a user";
         std::fflush(nullptr);

@@ -12,27 +12,26 @@
 #include <vector>
 
 #include "WindowsTestSupport.h"
-#include "capture/SensorSettings.h"
-#include "imaging/GrabberCallback.h"
-#include "reader/ReaderContext.h"
+#include "platform/windows/CameraSettings.h"
 
 namespace ftreader::wintest {
 namespace {
 
-using platform::KeyAccess;
-using platform::Ref;
-using platform::RegistryKey;
+using com::KeyAccess;
+using com::Ref;
+using com::RegistryKey;
 
 constexpr std::array<const char*, 16> kValueNames = {
     "Vertical", "Mirror",     "WhiteBalanceAuto", "Bgain",       "Rgain",      "Ggain",     "Flicker",  "Exposure",
     "ExposureAuto", "Brightness", "Contrast",     "Hue",         "ColorEnable", "Saturation", "BackLight", "Sharpness"};
 using Values = std::array<std::uint32_t, 16>;
-constexpr Values kMerlinDefaults = {0, 0, 0, 60, 60, 96, 1, 36, 0, 4, 28, 36, 0, 8, 0, 4};
-constexpr Values kOspreyDefaults = {0, 0, 0, 48, 4, 48, 1, 6, 0, 16, 20, 0, 0, 48, 0, 4};
 
-Values with(Values v, std::size_t order, std::uint32_t value) {
-    v[order - 1] = value;
-    return v;
+// Sixteen values that tell their places apart.
+std::array<platform::windows::CameraValue, 16> numberedSettings() {
+    std::array<platform::windows::CameraValue, 16> settings{};
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        settings[i] = {kValueNames[i], static_cast<std::uint32_t>(0x10000 * (i + 1) + 7)};
+    return settings;
 }
 
 // The system directory is one for every test program: a test that writes or
@@ -171,74 +170,67 @@ private:
     std::string classKey_;
 };
 
-struct SettingsCase {
+// The settings file's integers through the backend: "velinor.ini" in the
+// system directory, names in any letter case, the default for what is missing.
+struct FileCase {
     const char* name;
-    std::int32_t modelFlag;
     const char* file;  // null: no settings file
-    Values expected;
+    const char* section;
+    const char* key;
+    std::int32_t defaultValue;
+    std::uint32_t expected;
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
-class WriteSensorSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+class SettingsFileTest : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(WriteSensorSettingsTest, WritesTheSixteenValuesOfTheModel) {
-    const SettingsCase& c = GetParam();
+TEST_P(SettingsFileTest, GivesTheFilesValueOrTheDefault) {
+    const FileCase& c = GetParam();
     SystemDirectoryLock lock;
     SettingsFile::remove();
     std::unique_ptr<SettingsFile> file;
     if (c.file) file = std::make_unique<SettingsFile>(c.file);
+    EXPECT_EQ(nativeBackend()->settingsFileInt(c.section, c.key, c.defaultValue), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileTest,
+    ::testing::Values(FileCase{"WithoutFile", nullptr, "MERLIN", "Exposure", 36, 36},
+                      FileCase{"KeyOfTheSection", "[MERLIN]\r\nExposure=50\r\n", "MERLIN", "Exposure", 36, 50},
+                      FileCase{"OtherSection", "[MERLIN]\r\nExposure=50\r\n", "OSPREY", "Exposure", 6, 6},
+                      FileCase{"OtherKey", "[MERLIN]\r\nExposure=50\r\n", "MERLIN", "Contrast", 28, 28},
+                      FileCase{"NamesInOtherCase", "[osprey]\r\nbgain=7\r\n", "OSPREY", "Bgain", 48, 7}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(WriteCameraSettings, WritesTheSixteenValuesUnderTheDriversSettingsKey) {
     DriverKeys keys;
-
-    ReaderContext handle;
-    handle.platform = nativeBackend();
-    handle.deviceList[0].displayName = keys.displayName();
-    handle.frameState.modelFlag = c.modelFlag;
-    ASSERT_TRUE(writeSensorSettings(handle, 0));
-
+    auto system = realSystem();
+    ASSERT_TRUE(platform::windows::writeCameraSettings(*system, keys.displayName(), numberedSettings()));
     std::vector<std::string> problems;
     const Values written = keys.readBack(problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     for (std::size_t i = 0; i < kValueNames.size(); ++i)
-        EXPECT_EQ(written[i], c.expected[i]) << kValueNames[i];
+        EXPECT_EQ(written[i], numberedSettings()[i].value) << kValueNames[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, WriteSensorSettingsTest,
-    ::testing::Values(
-        SettingsCase{"MerlinWithoutFile", 1, nullptr, kMerlinDefaults},
-        SettingsCase{"OspreyWithoutFile", 0, nullptr, kOspreyDefaults},
-        SettingsCase{"MerlinExposureFromFile", 1, "[MERLIN]\r\nExposure=50\r\n", with(kMerlinDefaults, 8, 50)},
-        SettingsCase{"OspreyIgnoresMerlinSection", 0, "[MERLIN]\r\nExposure=50\r\n", kOspreyDefaults},
-        // Section and key names match without regard to case.
-        SettingsCase{"OspreyNamesInOtherCase", 0, "[osprey]\r\nbgain=7\r\nRGAIN=9\r\n",
-                     with(with(kOspreyDefaults, 4, 7), 5, 9)}),
-    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
-
-TEST(WriteSensorSettings, WithoutTheDriversSettingsKeyNothingIsWritten) {
-    SystemDirectoryLock lock;
-    SettingsFile::remove();
+TEST(WriteCameraSettings, WithoutTheDriversSettingsKeyNothingIsWritten) {
     DriverKeys keys;
     keys.deleteSettings();
-
-    ReaderContext handle;
-    handle.platform = nativeBackend();
-    handle.deviceList[0].displayName = keys.displayName();
-    handle.frameState.modelFlag = 1;
-    EXPECT_FALSE(writeSensorSettings(handle, 0));
+    auto system = realSystem();
+    EXPECT_FALSE(platform::windows::writeCameraSettings(*system, keys.displayName(), numberedSettings()));
     EXPECT_FALSE(keys.settingsExist());
 }
 
-TEST(WriteSensorSettings, ADeviceWithoutInstanceKeyFails) {
+TEST(WriteCameraSettings, ADeviceWithoutInstanceKeyFails) {
     DriverKeys keys;
-    ReaderContext handle;
-    handle.platform = nativeBackend();
-    handle.deviceList[0].displayName = u"\\\\?\\usb#vid_0ac8&pid_301b#no-such-instance#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-    handle.frameState.modelFlag = 1;
-    EXPECT_FALSE(writeSensorSettings(handle, 0));
+    auto system = realSystem();
+    EXPECT_FALSE(platform::windows::writeCameraSettings(
+        *system, u"\\\\?\\usb#vid_0ac8&pid_301b#no-such-instance#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+        numberedSettings()));
 }
 
-// ---- The registry and profile services of the seam on their own ----
+// ---- The registry and profile calls on their own ----
 
 class RegistryKeyTest : public ::testing::Test {
 protected:
@@ -251,12 +243,12 @@ protected:
     }
     Ref<RegistryKey> open(KeyAccess access) {
         Ref<RegistryKey> key;
-        EXPECT_EQ(platform_->openMachineKey(keys_.instanceKey(), access, key), platform::kOk);
+        EXPECT_EQ(system_->openMachineKey(keys_.instanceKey(), access, key), com::kOk);
         return key;
     }
 
     DriverKeys keys_;
-    Ref<platform::Platform> platform_ = nativeBackend();
+    std::shared_ptr<com::System> system_ = realSystem();
 };
 
 TEST_F(RegistryKeyTest, ReadsTextWithTerminatorAndMatchesNamesWithoutCase) {
@@ -264,7 +256,7 @@ TEST_F(RegistryKeyTest, ReadsTextWithTerminatorAndMatchesNamesWithoutCase) {
     ASSERT_TRUE(key);
     char buffer[264];
     std::uint32_t size = sizeof buffer;
-    ASSERT_EQ(key->queryText("driver", buffer, &size), platform::kOk);
+    ASSERT_EQ(key->queryText("driver", buffer, &size), com::kOk);
     const std::string expected = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\" + uniqueSuffix();
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(size, expected.size() + 1);
@@ -277,13 +269,13 @@ TEST_F(RegistryKeyTest, TextStoredWithoutTerminatorGetsOne) {
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
     std::uint32_t size = sizeof buffer;
-    ASSERT_EQ(key->queryText("Bare", buffer, &size), platform::kOk);
+    ASSERT_EQ(key->queryText("Bare", buffer, &size), com::kOk);
     EXPECT_STREQ(buffer, "abc");
     EXPECT_EQ(size, 4u);
 
     // No room for the terminator: more data, and the size that would do.
     size = 3;
-    EXPECT_EQ(key->queryText("Bare", buffer, &size), static_cast<platform::Result>(HRESULT_FROM_WIN32(ERROR_MORE_DATA)));
+    EXPECT_EQ(key->queryText("Bare", buffer, &size), static_cast<com::Result>(HRESULT_FROM_WIN32(ERROR_MORE_DATA)));
     EXPECT_EQ(size, 4u);
 }
 
@@ -296,20 +288,20 @@ TEST_F(RegistryKeyTest, RefusesWhatIsNotText) {
     std::uint32_t size = sizeof buffer;
     EXPECT_LT(key->queryText("Number", buffer, &size), 0);
     size = sizeof buffer;
-    EXPECT_EQ(key->queryText("Missing", buffer, &size), platform::kFileNotFound);
+    EXPECT_EQ(key->queryText("Missing", buffer, &size), com::kFileNotFound);
 }
 
 TEST_F(RegistryKeyTest, AMissingKeyIsFileNotFound) {
     Ref<RegistryKey> key;
-    EXPECT_EQ(platform_->openMachineKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\no-such-key", KeyAccess::read, key),
-              platform::kFileNotFound);
+    EXPECT_EQ(system_->openMachineKey("SYSTEM\\CurrentControlSet\\Enum\\USB\\no-such-key", KeyAccess::read, key),
+              com::kFileNotFound);
     EXPECT_FALSE(key);
 }
 
 TEST_F(RegistryKeyTest, WritesDwordsWithFullAccess) {
     auto key = open(KeyAccess::allAccess);
     ASSERT_TRUE(key);
-    EXPECT_EQ(key->setDword("Probe", 0xDEADBEEF), platform::kOk);
+    EXPECT_EQ(key->setDword("Probe", 0xDEADBEEF), com::kOk);
     HKEY raw = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, keys_.instanceKey().c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS);
     DWORD type = 0, value = 0, size = sizeof value;
@@ -320,29 +312,29 @@ TEST_F(RegistryKeyTest, WritesDwordsWithFullAccess) {
 }
 
 TEST(SystemDirectory, HasNoTrailingSeparatorAndReportsTheSizeNeeded) {
-    auto platform = nativeBackend();
+    auto system = realSystem();
     char buffer[260] = {};
-    const std::uint32_t length = platform->getSystemDirectory(buffer, sizeof buffer);
+    const std::uint32_t length = system->getSystemDirectory(buffer, sizeof buffer);
     ASSERT_GT(length, 3u);
     ASSERT_LT(length, sizeof buffer);
     EXPECT_EQ(std::strlen(buffer), length);
     EXPECT_NE(buffer[length - 1], '\\');
 
     char small[4] = {};
-    EXPECT_EQ(platform->getSystemDirectory(small, sizeof small), length + 1);
+    EXPECT_EQ(system->getSystemDirectory(small, sizeof small), length + 1);
 }
 
 TEST(ProfileInt, DefaultsWhenFileSectionOrKeyIsMissing) {
-    auto platform = nativeBackend();
+    auto system = realSystem();
     SystemDirectoryLock lock;
     SettingsFile::remove();
-    EXPECT_EQ(platform->getProfileInt("MERLIN", "Exposure", 36, SettingsFile::path()), 36u);
+    EXPECT_EQ(system->getPrivateProfileInt("MERLIN", "Exposure", 36, SettingsFile::path()), 36u);
 
     SettingsFile file("[MERLIN]\r\nExposure=50\r\n");
-    EXPECT_EQ(platform->getProfileInt("MERLIN", "Exposure", 36, SettingsFile::path()), 50u);
-    EXPECT_EQ(platform->getProfileInt("merlin", "EXPOSURE", 36, SettingsFile::path()), 50u);
-    EXPECT_EQ(platform->getProfileInt("MERLIN", "Contrast", 28, SettingsFile::path()), 28u);
-    EXPECT_EQ(platform->getProfileInt("OSPREY", "Exposure", 6, SettingsFile::path()), 6u);
+    EXPECT_EQ(system->getPrivateProfileInt("MERLIN", "Exposure", 36, SettingsFile::path()), 50u);
+    EXPECT_EQ(system->getPrivateProfileInt("merlin", "EXPOSURE", 36, SettingsFile::path()), 50u);
+    EXPECT_EQ(system->getPrivateProfileInt("MERLIN", "Contrast", 28, SettingsFile::path()), 28u);
+    EXPECT_EQ(system->getPrivateProfileInt("OSPREY", "Exposure", 6, SettingsFile::path()), 6u);
 }
 
 }  // namespace

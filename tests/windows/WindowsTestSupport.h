@@ -1,4 +1,4 @@
-// Shared pieces of the Windows backend's tests.
+// Shared pieces of the Windows backend's tests under Wine.
 #pragma once
 
 #ifndef NO_DSHOW_STRSAFE
@@ -7,10 +7,15 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
+#include "platform/windows/WindowsBackend.h"
+#include "platform/windows/com/ComSystem.h"
 
 namespace ftreader::wintest {
+
+namespace com = platform::windows::com;
 
 // COM for the calling thread, as the open sequence initialises it.
 class ComThread {
@@ -35,11 +40,15 @@ inline bool comIsUninitialised() {
     return hr == S_OK;
 }
 
-// The native backend, whatever FTREADER_SIMULATOR says.
-inline platform::Ref<platform::Platform> nativeBackend() {
+// The real system calls.
+inline std::shared_ptr<com::System> realSystem() { return com::createComSystem(); }
+
+// The native backend, whatever FTREADER_SIMULATOR says; the library uses it
+// too from here on.
+inline std::shared_ptr<platform::Backend> nativeBackend() {
     _putenv_s("FTREADER_SIMULATOR", "");
-    platform::setPlatformOverride(nullptr);
-    return platform::createNativePlatform();
+    platform::setBackendOverride(nullptr);
+    return platform::createNativeBackend();
 }
 
 }  // namespace ftreader::wintest

@@ -1,11 +1,11 @@
-// The seam objects of the Windows backend that more than one file needs.
+// The objects of the real COM binding that more than one file needs.
 #pragma once
 
 #include <vector>
 
-#include "platform/windows/ComSupport.h"
+#include "platform/windows/com/ComSupport.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 class WindowsFilter final : public Filter {
 public:
@@ -29,7 +29,7 @@ public:
 
 private:
     ComRef<IGraphBuilder> graph_;
-    // The seam objects of the filters in the graph live as long as the graph,
+    // The wrappers of the filters in the graph live as long as the graph,
     // as their COM objects do.
     std::vector<Ref<Filter>> filters_;
 };
@@ -56,4 +56,4 @@ Result ksDeviceControl(DeviceHandle device, std::uint32_t ioControlCode, void* b
                        std::uint32_t* bytesReturned);
 Result openWindowsMachineKey(std::string_view path, KeyAccess access, Ref<RegistryKey>& out);
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

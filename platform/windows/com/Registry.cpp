@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/windows/WindowsObjects.h"
+#include "platform/windows/com/ComObjects.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 namespace {
 
 class WindowsRegistryKey final : public RegistryKey {
@@ -71,4 +71,4 @@ Result openWindowsMachineKey(std::string_view path, KeyAccess access, Ref<Regist
     return kOk;
 }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

@@ -1,5 +1,5 @@
 // COM helpers of the Windows backend: an owning interface pointer and the
-// conversions between the seam's plain types and the Windows ones.
+// conversions between the interface's plain types and the Windows ones.
 #pragma once
 
 #ifndef NO_DSHOW_STRSAFE
@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/windows/ComInterfaces.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 static_assert(sizeof(Result) == sizeof(HRESULT), "platform results are HRESULTs");
@@ -90,7 +90,7 @@ inline WideString fromWide(const wchar_t* s) {
     return s ? WideString(reinterpret_cast<const char16_t*>(s)) : WideString();
 }
 
-// Registry and other Win32 calls report error codes; the seam speaks HRESULTs.
+// Registry and other Win32 calls report error codes; the interface speaks HRESULTs.
 inline Result fromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

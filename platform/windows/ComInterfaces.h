@@ -1,28 +1,26 @@
-// The platform seam: every operating-system service the reader logic needs.
+// The COM, DirectShow, kernel-streaming and Win32 calls that the Windows
+// backend makes, as a small interface of plain C++ types.
 //
-// The reader, device, capture and imaging code never talks to COM,
-// DirectShow, kernel streaming, the registry, profile files or a message box
-// directly. It calls the operations below, one per platform call that the
-// open sequence, discovery, the vendor channel, the capture graph and the
-// sensor settings make, with plain C++ types. A backend (the simulated
-// reader, DirectShow on Windows, V4L2 on Linux) implements them.
+// Each operation stands for one system call or one interface method, with
+// its arguments and its HRESULT-style result, so that the backend's call
+// sequences read as the system calls they make. The real binding
+// (platform/windows/com/) passes every call to COM; tests give a fake that
+// records the calls and fails any of them, so that the sequences build and
+// run on any system. Nothing here includes a Windows header.
 //
 // Objects are reference counted with std::shared_ptr: dropping the last
-// reference is the platform's Release. Results are the platform's 32-bit
-// codes: 0 is plain success, 1 (kFalse) a success that says "nothing", a
-// negative value a failure.
+// reference is the object's Release. Results are HRESULTs: 0 (kOk) is plain
+// success, 1 (kFalse) a success that says "nothing", a negative value a
+// failure.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/TextConversion.h"
-
-namespace ftreader::platform {
+namespace ftreader::platform::windows::com {
 
 using Result = std::int32_t;
 
@@ -35,15 +33,13 @@ inline constexpr Result kFail = static_cast<Result>(0x80004005u);
 inline constexpr Result kOutOfMemory = static_cast<Result>(0x8007000Eu);
 inline constexpr Result kInvalidArgument = static_cast<Result>(0x80070057u);
 inline constexpr Result kFileNotFound = static_cast<Result>(0x80070002u);
-inline constexpr Result kDeviceNotConnected = static_cast<Result>(0x8007048Fu);
 // The calling thread is already initialised for another apartment.
 inline constexpr Result kChangedMode = static_cast<Result>(0x80010106u);
 
-// Text of the platform's wide character set (UTF-16), as display names and
-// friendly names come from the device list.
+// UTF-16 text, as display names and friendly names come from the system.
 using WideString = std::u16string;
 
-// A 16-byte interface, class or format id in the platform's byte order.
+// A 16-byte interface, class or format id in the system's byte order.
 struct Guid {
     std::uint32_t data1 = 0;
     std::uint16_t data2 = 0;
@@ -66,7 +62,7 @@ inline constexpr Guid kUnknownInterface{0x00000000, 0x0000, 0x0000, {0xC0, 0x00,
 inline constexpr Guid kSampleGrabberCallbackInterface{0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
 }  // namespace ids
 
-// The platform's 40-byte bitmap header of a video format.
+// BITMAPINFOHEADER, 40 bytes.
 struct BitmapInfoHeader {
     std::uint32_t biSize = 0;
     std::int32_t biWidth = 0;
@@ -86,7 +82,7 @@ struct Rect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// The video format block (88 bytes on the platform).
+// VIDEOINFOHEADER, 88 bytes.
 struct VideoInfoHeader {
     Rect rcSource;
     Rect rcTarget;
@@ -96,9 +92,9 @@ struct VideoInfoHeader {
     BitmapInfoHeader bmiHeader;
 };
 
-// A media type as the capture pin reports it and takes it back. A backend
-// keeps its own representation behind `native`, so that every field not listed
-// here keeps the value that the device reported when the type is handed back.
+// AM_MEDIA_TYPE as the capture pin reports it and takes it back. The binding
+// keeps the system's own copy behind `native`, so that every field not listed
+// here keeps the value that the device reported when the type goes back.
 struct MediaType {
     Guid majortype;
     Guid subtype;
@@ -107,27 +103,22 @@ struct MediaType {
     std::uint32_t lSampleSize = 0;
     Guid formattype;
     std::uint32_t cbFormat = 0;
-    bool hasVideoInfo = false;  // false: the type carries no video format block
+    bool hasVideoInfo = false;  // false: the type carries no VIDEOINFOHEADER block
     VideoInfoHeader videoInfo;
     std::shared_ptr<void> native;
-};
-
-class Object {
-public:
-    virtual ~Object() = default;
 };
 
 template <class T>
 using Ref = std::shared_ptr<T>;
 
-// ---- Delivery: the frame receiver the grabber calls (ISampleGrabberCB). ----
+// ---- ISampleGrabberCB: what the Sample Grabber calls ----
 class FrameReceiver {
 public:
     virtual Result queryInterface(const Guid& interfaceId, void** object) = 0;
     virtual std::uint32_t addRef() = 0;
     virtual std::uint32_t release() = 0;
     virtual Result sampleCB(double sampleTime, void* sample) = 0;
-    // One frame: its bytes and their count. Called on the streaming thread,
+    // One frame: its bytes and their count, on the graph's streaming thread,
     // one call at a time.
     virtual Result bufferCB(double sampleTime, std::uint8_t* buffer, std::int32_t bufferLength) = 0;
 
@@ -136,21 +127,24 @@ protected:
 };
 
 // ---- Source control ----
-class StreamConfig : public Object {
+class StreamConfig {  // IAMStreamConfig
 public:
+    virtual ~StreamConfig() = default;
     virtual Result getFormat(MediaType& out) = 0;
     virtual Result setFormat(const MediaType& type) = 0;
 };
 
-class VideoProcAmp : public Object {
+class VideoProcAmp {  // IAMVideoProcAmp
 public:
-    static constexpr std::int32_t kGamma = 5;
-    static constexpr std::int32_t kFlagsManual = 2;
+    static constexpr std::int32_t kGamma = 5;        // VideoProcAmp_Gamma
+    static constexpr std::int32_t kFlagsManual = 2;  // VideoProcAmp_Flags_Manual
+    virtual ~VideoProcAmp() = default;
     virtual Result set(std::int32_t property, std::int32_t value, std::int32_t flags) = 0;
 };
 
-class SampleGrabber : public Object {
+class SampleGrabber {  // ISampleGrabber
 public:
+    virtual ~SampleGrabber() = default;
     // whichMethod 1 selects bufferCB. The grabber keeps the receiver until it
     // is given another one or released; null unregisters.
     virtual Result setCallback(FrameReceiver* receiver, std::int32_t whichMethod) = 0;
@@ -158,32 +152,36 @@ public:
     virtual Result setBufferSamples(bool bufferThem) = 0;
 };
 
-// A filter of the graph: the reader's capture source or the sample grabber.
-class Filter : public Object {
+// IBaseFilter: the reader's capture source or the Sample Grabber.
+class Filter {
 public:
+    virtual ~Filter() = default;
     virtual Result queryVideoProcAmp(Ref<VideoProcAmp>& out) = 0;
     virtual Result querySampleGrabber(Ref<SampleGrabber>& out) = 0;
 };
 
 // ---- Graph ----
-class MediaControl : public Object {
+class MediaControl {  // IMediaControl
 public:
+    virtual ~MediaControl() = default;
     virtual Result run() = 0;
-    // Returns once no further frame can arrive (a negative result: the graph
-    // did not stop).
+    // Returns once no further frame can arrive; negative: the graph did not stop.
     virtual Result stop() = 0;
 };
 
-class FilterGraph : public Object {
+class FilterGraph {  // IGraphBuilder
 public:
+    virtual ~FilterGraph() = default;
     virtual Result queryMediaControl(Ref<MediaControl>& out) = 0;
     // The graph holds its own reference to the filter from here on.
     virtual Result addFilter(const Ref<Filter>& filter, const WideString& name) = 0;
 };
 
-class CaptureGraphBuilder : public Object {
+class CaptureGraphBuilder {  // ICaptureGraphBuilder2
 public:
+    virtual ~CaptureGraphBuilder() = default;
     virtual Result setFiltergraph(const Ref<FilterGraph>& graph) = 0;
+    // FindInterface for IAMStreamConfig.
     virtual Result findStreamConfig(const Guid& pinCategory, const Guid& mediaType, Filter& source,
                                     Ref<StreamConfig>& out) = 0;
     virtual Result renderStream(const Guid& pinCategory, const Guid& mediaType, Filter& source,
@@ -191,119 +189,121 @@ public:
 };
 
 // ---- Enumeration ----
-class PropertyBag : public Object {
+class PropertyBag {  // IPropertyBag
 public:
+    virtual ~PropertyBag() = default;
+    // Read of "FriendlyName" as a string.
     virtual Result readFriendlyName(WideString& out) = 0;
 };
 
-class DeviceMoniker : public Object {
+class DeviceMoniker {  // IMoniker of the device enumerator
 public:
+    virtual ~DeviceMoniker() = default;
     virtual Result bindToStorage(Ref<PropertyBag>& out) = 0;
-    // The platform's display name of the device, its '#'-separated device path.
+    // The display name, the '#'-separated device path; freed with the task
+    // allocator once copied.
     virtual Result getDisplayName(WideString& out) = 0;
+    // BindToObject for IBaseFilter.
     virtual Result bindToSource(Ref<Filter>& out) = 0;
 };
 
-class MonikerEnumerator : public Object {
+class MonikerEnumerator {  // IEnumMoniker
 public:
+    virtual ~MonikerEnumerator() = default;
     virtual Result reset() = 0;
-    // One device per call; anything but kOk ends the list.
+    // Next with a count of 1; anything but kOk ends the list.
     virtual Result next(Ref<DeviceMoniker>& out) = 0;
 };
 
-class DeviceEnumerator : public Object {
+class DeviceEnumerator {  // ICreateDevEnum
 public:
-    // kOk with devices, kFalse when the video-input category is empty.
+    virtual ~DeviceEnumerator() = default;
+    // CreateClassEnumerator of the video-input category, flags 0: kOk with
+    // devices, kFalse and no enumerator when the category is empty.
     virtual Result createVideoInputEnumerator(Ref<MonikerEnumerator>& out) = 0;
 };
 
-// ---- Vendor property transport (kernel streaming) ----
-class BindContext : public Object {};
+// ---- Kernel streaming ----
+class BindContext {  // IBindCtx
+public:
+    virtual ~BindContext() = default;
+};
 
 using DeviceHandle = void*;
 
-class KsObject : public Object {
+class KsObject {  // IKsObject
 public:
-    // The device's kernel handle, owned by the device object; null when none.
+    virtual ~KsObject() = default;
+    // KsGetObjectHandle: the device's kernel handle, owned by the device
+    // object; null when none.
     virtual DeviceHandle getObjectHandle() = 0;
 };
 
-class ParsedMoniker : public Object {
+class ParsedMoniker {  // IMoniker from MkParseDisplayName
 public:
+    virtual ~ParsedMoniker() = default;
+    // BindToObject without a bind context for IKsObject.
     virtual Result bindToKsObject(Ref<KsObject>& out) = 0;
 };
 
-inline constexpr std::uint32_t kIoctlKsProperty = 0x2F0003;
+inline constexpr std::uint32_t kIoctlKsProperty = 0x2F0003;  // IOCTL_KS_PROPERTY
 
-// ---- Settings store (registry) ----
-enum class KeyAccess { read, allAccess };
+// ---- Registry ----
+enum class KeyAccess { read, allAccess };  // KEY_READ, KEY_ALL_ACCESS
 
-class RegistryKey : public Object {
+class RegistryKey {  // an open HKEY; dropping it is RegCloseKey
 public:
-    // Reads a text value; `size` is the buffer's size in bytes on the way in
-    // and the stored size (terminator included) on the way out. Value names
-    // match without regard to letter case.
+    virtual ~RegistryKey() = default;
+    // RegQueryValueExA of a text value; `size` is the buffer's size in bytes
+    // on the way in and the stored size (terminator included) on the way
+    // out. Value names match without regard to letter case.
     virtual Result queryText(std::string_view valueName, char* buffer, std::uint32_t* size) = 0;
+    // RegSetValueExA with REG_DWORD.
     virtual Result setDword(std::string_view valueName, std::uint32_t value) = 0;
 };
 
-// ---- The platform ----
-class Platform {
+// ---- The system's entry points ----
+class System {
 public:
-    virtual ~Platform() = default;
+    virtual ~System() = default;
 
-    // Per-thread initialisation of the platform's object services (COM).
-    // Negative: the thread cannot use them (e.g. initialised for another
-    // apartment) and nothing is to be balanced.
-    virtual Result initializeThread() = 0;
-    virtual void uninitializeThread() = 0;
+    // CoInitialize(null) and CoUninitialize on the calling thread.
+    virtual Result coInitialize() = 0;
+    virtual void coUninitialize() = 0;
 
-    // Enumeration.
+    // CoCreateInstance of the system device enumerator.
     virtual Result createDeviceEnumerator(Ref<DeviceEnumerator>& out) = 0;
 
-    // Vendor property transport.
+    // CreateBindCtx(0), MkParseDisplayName, KsSynchronousDeviceControl with
+    // one buffer as input and output, `length` bytes.
     virtual Result createBindContext(Ref<BindContext>& out) = 0;
     virtual Result parseDisplayName(BindContext& context, const WideString& displayName,
                                     Ref<ParsedMoniker>& out) = 0;
-    // Sends one request: `buffer` is both input and output, `length` bytes.
     virtual Result deviceControl(DeviceHandle device, std::uint32_t ioControlCode, void* buffer,
                                  std::uint32_t length, std::uint32_t* bytesReturned) = 0;
 
-    // Graph.
+    // CoCreateInstance, in-process, of the filter graph, the Sample Grabber
+    // (as IBaseFilter) and the capture graph builder.
     virtual Result createFilterGraph(Ref<FilterGraph>& out) = 0;
     virtual Result createSampleGrabber(Ref<Filter>& out) = 0;
     virtual Result createCaptureGraphBuilder(Ref<CaptureGraphBuilder>& out) = 0;
 
-    // Settings store and profile files.
-    // The system directory without a trailing separator; returns its length,
-    // 0 on failure, or the size needed when it does not fit.
+    // GetSystemDirectoryA: its length, 0 on failure, or the size needed
+    // when it does not fit.
     virtual std::uint32_t getSystemDirectory(char* buffer, std::uint32_t size) = 0;
-    // An integer of a profile (INI) file; `defaultValue` when the file, the
-    // section or the key is missing. Names match without regard to case.
-    virtual std::uint32_t getProfileInt(std::string_view section, std::string_view key,
-                                        std::int32_t defaultValue, std::string_view path) = 0;
-    // A key below the machine root (HKEY_LOCAL_MACHINE).
+    // GetPrivateProfileIntA: `defaultValue` when the file, the section or the
+    // key is missing; names match without regard to case.
+    virtual std::uint32_t getPrivateProfileInt(std::string_view section, std::string_view key,
+                                               std::int32_t defaultValue, std::string_view path) = 0;
+    // RegOpenKeyExA below HKEY_LOCAL_MACHINE.
     virtual Result openMachineKey(std::string_view path, KeyAccess access, Ref<RegistryKey>& out) = 0;
 
-    // A modal message with an OK button; returns when the user closed it.
-    // The text is in the GBK code page.
-    virtual void showModalMessage(std::string_view gbkText) = 0;
+    // MessageBoxA with an OK button; returns when the user closed it. The
+    // text is in the ANSI code page (GBK on the readers' systems).
+    virtual void messageBox(std::string_view text) = 0;
 
-    // Wide text in the system's narrow code page (UTF-8 unless a backend
-    // knows better, e.g. the ANSI code page on Windows).
-    virtual std::string toNarrow(const WideString& text) { return utf16ToUtf8(text); }
+    // WideCharToMultiByte to the ANSI code page.
+    virtual std::string toNarrow(const WideString& text) = 0;
 };
 
-// The platform the library uses: the simulated reader when FTREADER_SIMULATOR
-// is set, else the native backend. Null when the simulator profile cannot be
-// loaded (the reason went to stderr).
-Ref<Platform> currentPlatform();
-
-// Tests and tools in the same process replace the platform; null restores
-// the default choice.
-void setPlatformOverride(Ref<Platform> platform);
-
-// The backend of this build when no simulator is asked for.
-Ref<Platform> createNativePlatform();
-
-}  // namespace ftreader::platform
+}  // namespace ftreader::platform::windows::com

@@ -1,6 +1,6 @@
-#include "platform/windows/GrabberCallbackAdapter.h"
+#include "platform/windows/com/GrabberCallbackAdapter.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 GrabberCallbackAdapter::GrabberCallbackAdapter(FrameReceiver& receiver) : receiver_(receiver) {
     receiver_.addRef();
@@ -37,4 +37,4 @@ HRESULT STDMETHODCALLTYPE GrabberCallbackAdapter::BufferCB(double sampleTime, BY
     return receiver_.bufferCB(sampleTime, buffer, bufferLength);
 }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

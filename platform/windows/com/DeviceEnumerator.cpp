@@ -1,8 +1,8 @@
 // The video-input devices as the system device enumerator lists them.
 
-#include "platform/windows/WindowsObjects.h"
+#include "platform/windows/com/ComObjects.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 namespace {
 
 class WindowsPropertyBag final : public PropertyBag {
@@ -115,4 +115,4 @@ Result createWindowsDeviceEnumerator(Ref<DeviceEnumerator>& out) {
     return hr;
 }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

@@ -13,9 +13,9 @@
 
 #include <qedit.h>
 
-#include "platform/windows/ComSupport.h"
+#include "platform/windows/com/ComSupport.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 
 class GrabberCallbackAdapter final : public ISampleGrabberCB {
 public:
@@ -35,4 +35,4 @@ private:
     FrameReceiver& receiver_;
 };
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com

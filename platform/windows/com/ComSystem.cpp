@@ -1,22 +1,23 @@
-// The Windows backend of the platform seam: COM, DirectShow, kernel
+// The system's entry points for the Windows backend: COM, DirectShow, kernel
 // streaming, the registry, profile files and the message box.
 
 #include <string>
 
 #include <qedit.h>
 
-#include "platform/windows/WindowsObjects.h"
+#include "platform/windows/com/ComObjects.h"
+#include "platform/windows/com/ComSystem.h"
 
 // qedit.h declares the grabber's interfaces but not its class id, which
 // libstrmiids defines.
 EXTERN_C const CLSID CLSID_SampleGrabber;
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 namespace {
 
-// An in-process COM object of the given class, wrapped for the seam.
-template <class Interface, class Wrapper, class Seam>
-Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Seam>& out) {
+// An in-process COM object of the given class, wrapped in its interface.
+template <class Interface, class Wrapper, class Wrapped>
+Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Wrapped>& out) {
     ComRef<Interface> object;
     const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, object.putVoid());
     if (FAILED(hr)) return hr;
@@ -24,10 +25,10 @@ Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Seam>& out) {
     return hr;
 }
 
-class WindowsPlatform final : public Platform {
+class ComSystem final : public System {
 public:
-    Result initializeThread() override { return CoInitialize(nullptr); }
-    void uninitializeThread() override { CoUninitialize(); }
+    Result coInitialize() override { return CoInitialize(nullptr); }
+    void coUninitialize() override { CoUninitialize(); }
 
     Result createDeviceEnumerator(Ref<DeviceEnumerator>& out) override { return createWindowsDeviceEnumerator(out); }
 
@@ -57,7 +58,7 @@ public:
         return GetSystemDirectoryA(buffer, size);
     }
 
-    std::uint32_t getProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
+    std::uint32_t getPrivateProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
                                 std::string_view path) override {
         const std::string s(section), k(key), p(path);
         return GetPrivateProfileIntA(s.c_str(), k.c_str(), defaultValue, p.c_str());
@@ -69,8 +70,8 @@ public:
 
     // The bytes go to the box as they are: the ANSI code page of a Chinese
     // system is GBK. Task-modal, since a library has no window of its own.
-    void showModalMessage(std::string_view gbkText) override {
-        const std::string text(gbkText);
+    void messageBox(std::string_view message) override {
+        const std::string text(message);
         MessageBoxA(nullptr, text.c_str(), "ftreader", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     }
 
@@ -87,10 +88,7 @@ public:
 };
 
 }  // namespace
-}  // namespace ftreader::platform::windows
 
-namespace ftreader::platform {
+Ref<System> createComSystem() { return std::make_shared<ComSystem>(); }
 
-Ref<Platform> createNativePlatform() { return std::make_shared<windows::WindowsPlatform>(); }
-
-}  // namespace ftreader::platform
+}  // namespace ftreader::platform::windows::com

@@ -3,9 +3,9 @@
 // MinGW has no import library for ksproxy.ax, so the function is looked up
 // once at run time.
 
-#include "platform/windows/WindowsObjects.h"
+#include "platform/windows/com/ComObjects.h"
 
-namespace ftreader::platform::windows {
+namespace ftreader::platform::windows::com {
 namespace {
 
 // IKsObject of ksproxy: the kernel-streaming object behind a device filter.
@@ -104,4 +104,4 @@ Result ksDeviceControl(DeviceHandle device, std::uint32_t ioControlCode, void* b
     return hr;
 }
 
-}  // namespace ftreader::platform::windows
+}  // namespace ftreader::platform::windows::com
