@@ -181,3 +181,43 @@ put("bmp_frame", "compressed", bmp_input(bmp_header(compression=1)))
 put("bmp_frame", "wrong-size", bmp_input(bmp_header(width=320, height=240)))
 put("bmp_frame", "header-only", bmp_input(bmp_header(), flags=0))
 put("bmp_frame", "not-bmp", bytes([0, 0, 0, 0, 0]) + b"GIF89a")
+
+
+# ---- iso19794_record ----
+import zlib
+
+
+def png_grey(width, height, pixels):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + pixels[y * width:(y + 1) * width] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def record_2005(width, height, data, compression=0, views=1):
+    view = struct.pack(">IBBBBBHHB", 14 + len(data), 2, 1, 1, 77, 0, width, height, 0) + data
+    body = struct.pack(">HHBBHHHHBBH", 0, 31, views, 1, 500, 500, 500, 500, 8, compression, 0) + view * views
+    return b"FIR\x00010\x00" + struct.pack(">Q", 14 + len(body))[2:] + body
+
+
+def record_2011(width, height, data, compression=0, qualities=1, certification=0):
+    quality = struct.pack(">BHH", 77, 0, 0x4654) * qualities
+    certificates = b"\x01\x00\x01\x01" if certification else b""
+    fields = (struct.pack(">HBBBBBHBHHB", 2026, 12, 26, 6, 34, 51, 123, 1, 0x1234, 0x5678, qualities) + quality +
+              certificates + struct.pack(">BBBHHHHBBBHHI", 2, 0, 1, 500, 500, 500, 500, 8, compression, 0, width,
+                                         height, len(data)) + data)
+    representation = struct.pack(">I", 4 + len(fields)) + fields
+    return b"FIR\x00020\x00" + struct.pack(">IHBB", 16 + len(representation), 1, certification, 1) + representation
+
+
+tiny = bytes(range(0x10, 0x18))
+put("iso19794_record", "2005-none", record_2005(4, 2, tiny))
+put("iso19794_record", "2005-two-views", record_2005(4, 2, tiny, views=2))
+put("iso19794_record", "2011-none", record_2011(4, 2, tiny))
+put("iso19794_record", "2011-certified", record_2011(4, 2, tiny, certification=1, qualities=2))
+ramp = bytes((x * 5 + y * 3) & 0xFF for y in range(48) for x in range(40))
+put("iso19794_record", "2005-png", record_2005(40, 48, png_grey(40, 48, ramp), compression=5))
+put("iso19794_record", "2011-png", record_2011(40, 48, png_grey(40, 48, ramp), compression=6))
+# The JPEG 2000 seeds (seed-2005-jp2, seed-2011-jp2) were written by
+# libftimage itself: ftimage_write_record of the 40 x 48 ramp above as JPEG 2000.

@@ -19,6 +19,7 @@
 #include "InfoBlock.h"
 #include "PasswordInput.h"
 #include "Reader.h"
+#include "Records.h"
 #include "ResultWords.h"
 
 namespace ftscan {
@@ -112,7 +113,9 @@ int capture(const CaptureOptions& options) {
     if (options.count > 1 && !patternNumbersImages(pattern)) {
         throw Failure("-o " + pattern + ": with --count above 1 the name needs {n} for the image number", kExitUsage);
     }
-    const ImageFormat format = imageFormatOf(pattern);
+    checkCaptureRecordOptions(options.record, options.mode);
+    const bool toRecord = isRecordFile(pattern);
+    const ImageFormat format = toRecord ? ImageFormat::png : imageFormatOf(pattern);
     if (format == ImageFormat::bmp && !raw) {
         throw Failure("-o " + pattern + ": a BMP camera frame holds a window image: use --mode raw", kExitUsage);
     }
@@ -172,6 +175,18 @@ int capture(const CaptureOptions& options) {
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
     auto deadline = Clock::now() + timeout;
     int written = 0;
+    std::string lastRefusal;  // why the last image below --min-quality was refused
+    const auto timedOut = [&](int unusable) {
+        stopCapture(reader);
+        reader.close();
+        std::string why = options.mode == "finished" && lastRefusal.empty() ? " (no finger was detected)" : "";
+        if (unusable > 0) why += "; " + std::to_string(unusable) + " images of no usable size were dropped";
+        if (!lastRefusal.empty()) why += "; the last image was refused: " + lastRefusal;
+        throw Failure("timed out after " + secondsText(options.timeoutSeconds) + " waiting for image " +
+                          std::to_string(written + 1) + " of " + std::to_string(options.count) + " from " +
+                          reader.label() + why,
+                      kExitTimeout);
+    };
     while (written < options.count) {
         std::unique_lock lock(queue.mutex);
         queue.arrived.wait_for(lock, std::chrono::milliseconds(100),
@@ -192,33 +207,43 @@ int capture(const CaptureOptions& options) {
         if (queue.images.empty()) {
             const int unusable = queue.unusable;
             lock.unlock();
-            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) {
-                stopCapture(reader);
-                reader.close();
-                std::string why = options.mode == "finished" ? " (no finger was detected)" : "";
-                if (unusable > 0) why += "; " + std::to_string(unusable) + " images of no usable size were dropped";
-                throw Failure("timed out after " + secondsText(options.timeoutSeconds) + " waiting for image " +
-                                  std::to_string(written + 1) + " of " + std::to_string(options.count) + " from " +
-                                  reader.label() + why,
-                              kExitTimeout);
-            }
+            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(unusable);
             continue;
         }
         GreyImage image = std::move(queue.images.front());
         queue.images.pop_front();
-        const bool last = written + 1 == options.count;
         lock.unlock();
+        const std::optional<FtImageQuality> quality =
+            options.mode == "finished" ? imageQuality(image) : std::optional<FtImageQuality>{};
+        if (options.record.minQuality > 0 && quality && quality->figure < options.record.minQuality) {
+            // Not kept: the callback may take another image in its place.
+            lastRefusal = "quality " + std::to_string(quality->figure) + " below " +
+                          std::to_string(options.record.minQuality) + " (" + refusalReason(*quality) + ")";
+            std::fprintf(stderr, "image refused: %s; place the finger again\n", lastRefusal.c_str());
+            std::unique_lock relock(queue.mutex);
+            --queue.accepted;
+            const int unusable = queue.unusable;
+            relock.unlock();
+            // Images that keep coming below the figure must not outlast the timeout.
+            if (options.timeoutSeconds > 0 && Clock::now() >= deadline) timedOut(unusable);
+            continue;
+        }
+        const bool last = written + 1 == options.count;
         if (last) stopCapture(reader);  // no more frames are needed while the file is written
 
         const std::string name = expandPattern(pattern, written + 1);
-        switch (imageFormatOf(name)) {
-            case ImageFormat::png: writePng(name, image); break;
-            case ImageFormat::pgm: writePgm(name, image); break;
-            case ImageFormat::bmp: writeCameraFrameBmp(name, image, windowX, windowY); break;
+        if (toRecord) {
+            writeRecordFile(name, image, options.record, quality);
+        } else {
+            switch (imageFormatOf(name)) {
+                case ImageFormat::png: writePng(name, image); break;
+                case ImageFormat::pgm: writePgm(name, image); break;
+                case ImageFormat::bmp: writeCameraFrameBmp(name, image, windowX, windowY); break;
+            }
         }
         ++written;
         std::cout << "wrote " << name << " (" << image.width << " x " << image.height << ", " << image.resolution
-                  << " dpi)" << std::endl;
+                  << " dpi)" << (quality ? ", " + qualityText(*quality) : std::string()) << std::endl;
         if (progress) std::fprintf(stderr, "%d of %d captured\n", written, options.count);
         if (!last) waitingLine(written + 1);
         deadline = Clock::now() + timeout;

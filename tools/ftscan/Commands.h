@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Records.h"
+
 namespace ftscan {
 
 struct CaptureOptions {
@@ -15,6 +17,7 @@ struct CaptureOptions {
     std::string pattern;            // empty: finger.png, or finger{n}.png for several
     bool passwordStdin = false;
     bool askPassword = false;
+    RecordOptions record;           // .fir output, quality
 };
 
 int listReaders();

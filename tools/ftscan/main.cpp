@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InfoBlock.h"
+#include "Records.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     addReaderOption(info, reader);
 
     ftscan::CaptureOptions captureOptions;
-    CLI::App* capture = app.add_subcommand("capture", "Capture images into PNG, PGM or (raw) BMP files");
+    CLI::App* capture = app.add_subcommand("capture", "Capture images into PNG, PGM, finger image record (.fir) or (raw) BMP files");
     addReaderOption(capture, captureOptions.reader);
     capture
         ->add_option("--mode", captureOptions.mode,
@@ -75,11 +76,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     capture->add_option("-o,--output", captureOptions.pattern,
                         "File name, {n} the image number from 1 (default finger.png, or finger{n}.png with --count). "
-                        "Format by extension: .png (8-bit grey, resolution recorded), .pgm, and with --mode raw "
-                        ".bmp (a 640 x 480 camera frame that a simulator profile's frames = DIR replays)");
+                        "Format by extension: .png (8-bit grey, resolution recorded), .pgm, .fir (ISO/IEC 19794-4 "
+                        "record, see --format), and with --mode raw .bmp (a 640 x 480 camera frame that a simulator profile's frames = DIR replays)");
     addPasswordStdinFlag(capture, captureOptions.passwordStdin, "the reader's password");
     capture->add_flag("--ask-password", captureOptions.askPassword,
                       "Ask for the reader's password on the terminal (not echoed)");
+    ftscan::addCaptureRecordOptions(capture, captureOptions.record);
 
     CLI::App* block = app.add_subcommand("block", "Read or write the information block");
     block->require_subcommand(1);
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
     addReaderOption(passwordChange, reader);
     addPasswordStdinFlag(passwordChange, passwordStdin, "the old and the new password");
 
+    ftscan::addRecordCommands(app);
+
     // Set last, so that the subcommands do not repeat it under their own help.
     app.footer(kFooter);
     capture->footer(kCaptureFooter);
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
         }
         if (*passwordSet) return ftscan::setCommPassword(reader, passwordStdin);
         if (*passwordChange) return ftscan::changePassword(reader, passwordStdin);
+        if (const std::optional<int> done = ftscan::runRecordCommands()) return *done;
     } catch (const ftscan::Failure& failure) {
         std::cout.flush();
         std::fprintf(stderr, "ftscan: %s\n", failure.what());
