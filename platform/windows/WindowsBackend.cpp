@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -203,8 +203,7 @@ public:
             std::lock_guard lock(settingsMutex_);
             settingsFile_.reset();
         }
-        out.reset(new (std::nothrow)
-                      WindowsDevice(system_, std::move(source), std::move(displayName)));
+        out.reset(new (std::nothrow) WindowsDevice(system_, std::move(source), std::move(displayName)));
         return out != nullptr;
     }
 

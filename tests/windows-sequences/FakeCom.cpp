@@ -254,13 +254,13 @@ public:
 };
 
 // A device handle that is not null; the fake never dereferences it.
-int kDeviceHandleTag = 0;
+int gDeviceHandleTag = 0;
 
 class FakeKsObject final : public com::KsObject, public Tracked {
 public:
     explicit FakeKsObject(FakeCom& fake) : Tracked(fake, "IKsObject") {}
     com::DeviceHandle getObjectHandle() override {
-        return fake_.call("KsGetObjectHandle") == kOk ? &kDeviceHandleTag : nullptr;
+        return fake_.call("KsGetObjectHandle") == kOk ? &gDeviceHandleTag : nullptr;
     }
 };
 
@@ -433,7 +433,7 @@ com::Result FakeCom::parseDisplayName(com::BindContext&, const com::WideString& 
 com::Result FakeCom::deviceControl(com::DeviceHandle device, std::uint32_t ioControlCode, void* buffer,
                                    std::uint32_t length, std::uint32_t* bytesReturned) {
     const com::Result r =
-        call("KsSynchronousDeviceControl", device == &kDeviceHandleTag && ioControlCode == com::kIoctlKsProperty &&
+        call("KsSynchronousDeviceControl", device == &gDeviceHandleTag && ioControlCode == com::kIoctlKsProperty &&
                                                    length == 72
                                                ? kOk
                                                : com::kInvalidArgument);

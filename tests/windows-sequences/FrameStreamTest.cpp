@@ -126,13 +126,19 @@ TEST_F(FrameStreamTest, BuildsFormatsAndConnectsTheGraphInOrder) {
     EXPECT_EQ(v.bmiHeader.biSizeImage, 921600u);
 }
 
+// Only plain success for interleaved video spares the question for video.
 TEST_F(FrameStreamTest, APinThatAnswersForInterleavedVideoIsNotAskedAgain) {
-    FakeDevice reader;
-    reader.interleavedConfig = true;
-    arrange(reader);
-    ASSERT_TRUE(open());
-    const auto calls = fake->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "FindInterface IAMStreamConfig Video"), 0);
+    for (const com::Result interleaved : {com::kOk, com::kFalse}) {
+        SCOPED_TRACE(interleaved);
+        FakeDevice reader;
+        reader.interleavedConfig = true;
+        arrange(reader);
+        if (interleaved != com::kOk) fake->fail("FindInterface IAMStreamConfig Interleaved", interleaved);
+        ASSERT_TRUE(open());
+        const auto calls = fake->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "FindInterface IAMStreamConfig Video"),
+                  interleaved == com::kOk ? 0 : 1);
+    }
 }
 
 // Each step of the build, the gamma and the connected format failing, and

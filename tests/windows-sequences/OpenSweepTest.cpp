@@ -15,6 +15,7 @@
 #include "ftreader.h"
 #include "platform/Backend.h"
 #include "platform/windows/WindowsBackend.h"
+#include "reader/Buffers.h"
 
 namespace ftreader::windows_test {
 namespace {
@@ -167,6 +168,23 @@ TEST_F(OpenSweepTest, EveryCallOfTheOpenFailedInTurnGivesItsDocumentedOutcome) {
         ++swept;
     }
     EXPECT_GT(swept, 0);
+}
+
+// No room for a frame of the connected format: the one message box, with
+// the text in GBK, then the open fails with everything released.
+TEST_F(OpenSweepTest, NoRoomForAFrameShowsTheMessageBoxAndTheOpenFails) {
+    use(readerScene());
+    ftreader::testing::failAllocations(BufferKind::grabberBuffer, true);
+    EXPECT_EQ(FT_OpenReader(0), nullptr);
+    ftreader::testing::clearAllocationFaults();
+    EXPECT_EQ(fake->messages(), std::vector<std::string>{"Memory Not Enough\xA3\xA1"});
+    const auto calls = fake->calls();
+    const auto box = std::find(calls.begin(), calls.end(), "MessageBoxA");
+    ASSERT_NE(box, calls.end());
+    EXPECT_EQ(*(box - 1), "SetBufferSamples true");  // after the connected format, before the teardown
+    EXPECT_EQ(fake->comBalance(), 0);
+    EXPECT_EQ(fake->liveObjects(), 0);
+    EXPECT_EQ(fake->usedWithoutCom(), std::vector<std::string>{});
 }
 
 TEST_F(OpenSweepTest, CaptureRunsAndStopsTheGraphAndAFailedStopKeepsTheReaderOpen) {

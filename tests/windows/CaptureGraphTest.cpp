@@ -1,10 +1,11 @@
 // The capture graph through the real DirectShow: the backend's build steps
 // with a source filter of the test's own, the Sample Grabber delivering its
-// frames to a frame receiver, and the backend's frame stream delivering them
-// to a sink on the streaming thread.
+// frames to a frame receiver, the backend's frame stream delivering them to a
+// sink on the streaming thread, and the reader's frame receiver as that sink.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -13,7 +14,9 @@
 
 #include "TestSource.h"
 #include "WindowsTestSupport.h"
+#include "imaging/framepath/GrabberCallback.h"
 #include "platform/windows/CaptureGraph.h"
+#include "support/Frames.h"
 
 namespace ftreader::wintest {
 namespace {
@@ -282,24 +285,28 @@ TEST_F(CaptureGraphTest, FramesReachTheReceiverUntilTheGraphStops) {
     EXPECT_EQ(receiver.references, 0) << "the grabber lets go of its receiver when released";
 }
 
+// The backend's stream of a test source, on a graph without a clock.
+std::unique_ptr<platform::FrameStream> clocklessStream(const std::shared_ptr<com::System>& system,
+                                                       Ref<com::Filter> source) {
+    std::unique_ptr<platform::FrameStream> stream;
+    if (!platform::windows::openWindowsFrameStream(system, source, platform::FrameFormat{}, stream)) return nullptr;
+    std::uint32_t bytes = 0;
+    if (!stream->setManualGamma(1) || !stream->frameBytes(bytes) || bytes != 921600u) return nullptr;
+    FILTER_INFO info{};
+    if (com::nativeFilter(*source)->QueryFilterInfo(&info) != S_OK || !info.pGraph) return nullptr;
+    IGraphBuilder* graph = nullptr;
+    info.pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+    info.pGraph->Release();
+    runWithoutClock(graph);
+    if (graph) graph->Release();
+    return stream;
+}
+
 // The backend's stream on the real graph: every frame to the sink, in order,
 // on the streaming thread, until a stop; the stream goes with its graph.
 TEST_F(CaptureGraphTest, TheBackendsStreamDeliversEveryFrameToItsSinkUntilAStop) {
-    std::unique_ptr<platform::FrameStream> stream;
-    Ref<com::Filter> source = testSource();
-    ASSERT_TRUE(platform::windows::openWindowsFrameStream(system_, source, platform::FrameFormat{}, stream));
-    ASSERT_TRUE(stream->setManualGamma(1));
-    std::uint32_t bytes = 0;
-    ASSERT_TRUE(stream->frameBytes(bytes));
-    EXPECT_EQ(bytes, 921600u);
-    FILTER_INFO info{};
-    ASSERT_EQ(com::nativeFilter(*source)->QueryFilterInfo(&info), S_OK);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(info.pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
-    info.pGraph->Release();
-    runWithoutClock(graph);
-    graph->Release();
-    source.reset();
+    std::unique_ptr<platform::FrameStream> stream = clocklessStream(system_, testSource());
+    ASSERT_TRUE(stream);
 
     RecordingSink sink;
     ASSERT_TRUE(stream->setSink(&sink));
@@ -315,6 +322,40 @@ TEST_F(CaptureGraphTest, TheBackendsStreamDeliversEveryFrameToItsSinkUntilAStop)
     ASSERT_TRUE(eventually([&] { return sink.count() >= stopped + 2; }));
     stream.reset();
     EXPECT_FALSE(log_->streaming);
+}
+
+// The reader's frame receiver as the stream's sink: window images of every
+// second frame, on the streaming thread.
+TEST_F(CaptureGraphTest, TheFrameReceiverDeliversWindowImagesOfEverySecondFrame) {
+    std::unique_ptr<platform::FrameStream> stream = clocklessStream(system_, testSource());
+    ASSERT_TRUE(stream);
+    testsupport::Recorder recorder;
+    FrameState state;
+    state.mode = DeliveryMode::raw;
+    state.window.store(100, 50, 200, 150);
+    state.rawFrame = std::make_unique<std::uint8_t[]>(kRawFrameBytes);
+    state.userContext = &recorder;
+    GrabberCallback callback(state);
+    callback.publish(FrameSetup{}, &testsupport::Recorder::callback);
+    ASSERT_TRUE(stream->setSink(&callback));
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(eventually([&] { return recorder.count() >= 4; }));
+    ASSERT_TRUE(stream->stop());
+
+    // Frame n is n in every byte; frames 1, 3, 5 ... are processed.
+    const auto deliveries = recorder.deliveries();
+    for (std::size_t i = 0; i < deliveries.size(); ++i) {
+        const auto& d = deliveries[i];
+        EXPECT_EQ(d.userContext, &recorder);
+        EXPECT_EQ(d.width, 200);
+        EXPECT_EQ(d.height, 150);
+        EXPECT_EQ(d.resolution, 500);
+        ASSERT_EQ(d.image.size(), 200u * 150u);
+        EXPECT_EQ(d.image.front() % 2, 1) << i;
+        EXPECT_EQ(std::count(d.image.begin(), d.image.end(), d.image.front()), 200 * 150) << i;
+        if (i > 0 && d.image.front() != 1) EXPECT_EQ(d.image.front(), deliveries[i - 1].image.front() + 2) << i;
+    }
+    stream.reset();  // before the receiver goes, as the reader's teardown does
 }
 
 }  // namespace
