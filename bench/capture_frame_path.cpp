@@ -16,6 +16,7 @@
 #include "imaging/framepath/GrabberCallback.h"
 #include "platform/Backend.h"
 #include "platform/sim/Simulator.h"
+#include "reader/HandleRegistry.h"
 #include "reader/ReaderContext.h"
 
 namespace {
@@ -50,7 +51,7 @@ struct Reader {
         if (handle == nullptr) return;
         FT_CtrlReader(handle, FT_CTRL_SET_MODE, reinterpret_cast<void*>(mode));
         FT_BeginCapture(handle, nullptr, &ignore);
-        context = reinterpret_cast<ReaderContext*>(handle);
+        context = ftreader::testing::peekHandle(handle);
     }
     ~Reader() {
         if (handle) FT_CloseReader(handle);

@@ -38,7 +38,7 @@ bool findReader(platform::Backend& backend, std::int32_t index, FoundReader& fou
         return false;
     }
     found.entry = *selected;
-    found.channel = VendorChannel::openChannel(*found.device);
+    found.channel = VendorChannel::openChannel(*found.device, selected->instance);
     return found.channel && found.channel->ready;
 }
 

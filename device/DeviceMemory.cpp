@@ -8,6 +8,15 @@ namespace ftreader {
 
 std::int32_t readDeviceMemory(VendorChannel& channel, std::uint32_t address, std::int32_t length,
                               std::uint8_t* buffer) {
+    if (length <= 0) {
+        return 30;
+    }
+    // One access to the device at a time: no other handle's request comes
+    // between an address and its data.
+    const VendorChannel::Access access(channel);
+    if (!access.held()) {
+        return -1;
+    }
     for (std::int32_t i = 0; i < length; ++i) {
         std::uint32_t value = 0;
         const auto at = static_cast<std::uint16_t>((address + static_cast<std::uint32_t>(i)) & 0xFFFF);
@@ -21,6 +30,13 @@ std::int32_t readDeviceMemory(VendorChannel& channel, std::uint32_t address, std
 
 std::int32_t writeDeviceMemory(VendorChannel& channel, std::uint32_t base, std::uint32_t offset,
                                std::int32_t length, const std::uint8_t* data) {
+    if (length <= 0) {
+        return length;
+    }
+    const VendorChannel::Access access(channel);
+    if (!access.held()) {
+        return -1;
+    }
     for (std::int32_t i = 0; i < length; ++i) {
         const auto at = static_cast<std::uint16_t>((base + offset + static_cast<std::uint32_t>(i)) & 0xFFFF);
         if (!channel.writeRegister(at, data[i])) {

@@ -2,21 +2,62 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/VendorPropertyRequest.h"
 
 namespace ftreader {
 
-std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Device& device) {
+std::unique_ptr<VendorChannel> VendorChannel::openChannel(platform::Device& device, const std::string& instance) {
     std::unique_ptr<platform::VendorTransport> transport;
     if (!device.openVendorTransport(transport)) {
         transport.reset();
     }
-    return std::unique_ptr<VendorChannel>(new (std::nothrow) VendorChannel(std::move(transport)));
+    try {
+        return std::make_unique<VendorChannel>(std::move(transport), instance);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-VendorChannel::VendorChannel(std::unique_ptr<platform::VendorTransport> transport)
-    : ready(transport != nullptr), transport_(std::move(transport)) {}
+VendorChannel::VendorChannel(std::unique_ptr<platform::VendorTransport> transport, const std::string& instance)
+    : ready(transport != nullptr), transport_(std::move(transport)), deviceLock_(DeviceLock::forReader(instance)) {
+    if (!deviceLock_) {
+        ready = false;  // without its lock the device is not safe to talk to
+    }
+}
+
+VendorChannel::Access::Access(VendorChannel& channel) : channel_(channel) {
+    if (!channel_.deviceLock_) {
+        return;
+    }
+    channel_.deviceLock_->lock();
+    locked_ = true;
+    // The lock across processes is taken by the outermost access of the
+    // thread only, and only on a channel that can talk to the device.
+    if (channel_.deviceLock_->enter() && channel_.transport_) {
+        held_ = channel_.transport_->lockAcrossProcesses();
+        if (!held_) {
+            channel_.deviceLock_->leave();
+        }
+    } else {
+        held_ = true;
+    }
+    if (!held_) {
+        channel_.deviceLock_->unlock();
+        locked_ = false;
+    }
+}
+
+VendorChannel::Access::~Access() {
+    if (!locked_) {
+        return;
+    }
+    if (channel_.deviceLock_->leave() && channel_.transport_) {
+        channel_.transport_->unlockAcrossProcesses();
+    }
+    channel_.deviceLock_->unlock();
+}
 
 VendorChannel::~VendorChannel() { closeChannel(); }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "device/DeviceLock.h"
 #include "platform/Backend.h"
 
 namespace ftreader {
@@ -13,10 +15,13 @@ namespace ftreader {
 class VendorChannel {
 public:
     // Opens the device's vendor transport; whether the channel can be used
-    // is `ready`. Null only when there is no memory for the channel.
-    static std::unique_ptr<VendorChannel> openChannel(platform::Device& device);
-    // A channel over a transport already open (null: a channel that is not ready).
-    explicit VendorChannel(std::unique_ptr<platform::VendorTransport> transport);
+    // is `ready`. `instance` names the device among those attached (the
+    // device list's instance): channels on one device share its lock. Null
+    // only when there is no memory for the channel.
+    static std::unique_ptr<VendorChannel> openChannel(platform::Device& device, const std::string& instance);
+    // A channel over a transport already open (null: a channel that is not
+    // ready), with the lock of the device named `instance`.
+    VendorChannel(std::unique_ptr<platform::VendorTransport> transport, const std::string& instance);
     ~VendorChannel();
     VendorChannel(const VendorChannel&) = delete;
     VendorChannel& operator=(const VendorChannel&) = delete;
@@ -33,8 +38,28 @@ public:
 
     bool ready = false;
 
+    // Held around a run of register accesses: while it lives, no other
+    // channel on the device, in this process or (where the backend offers a
+    // lock for it) in another, sends a request. A thread that holds one may
+    // take another. held() is false when the device's lock could not be had;
+    // no access is to be made then.
+    class Access {
+    public:
+        explicit Access(VendorChannel& channel);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        bool held() const { return held_; }
+
+    private:
+        VendorChannel& channel_;
+        bool locked_ = false;
+        bool held_ = false;
+    };
+
 private:
     std::unique_ptr<platform::VendorTransport> transport_;
+    std::shared_ptr<DeviceLock> deviceLock_;
 };
 
 }  // namespace ftreader

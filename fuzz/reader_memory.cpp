@@ -29,6 +29,7 @@
 #include "platform/Backend.h"
 #include "platform/sim/FrameSequence.h"
 #include "platform/sim/Simulator.h"
+#include "reader/HandleRegistry.h"
 #include "reader/ReaderContext.h"
 
 #if defined(__has_feature)
@@ -328,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     run.handle = FT_OpenReader(0);
     if (run.handle == nullptr) broken("a reader that answers every request does not open");
-    run.context = reinterpret_cast<ReaderContext*>(run.handle);
+    run.context = ftreader::testing::peekHandle(run.handle);
     if ((flags & 4) != 0) FT_SetCommPassword(run.handle, reinterpret_cast<const char*>(password));
 
     Frame frame;

@@ -20,6 +20,12 @@
 
 #include <stdint.h>
 
+/* The library's version; CMake's project version is read from these lines. */
+#define FTREADER_VERSION_MAJOR 0
+#define FTREADER_VERSION_MINOR 1
+#define FTREADER_VERSION_PATCH 0
+#define FTREADER_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #  define FT_CALL __cdecl
 #  if defined(FTREADER_BUILDING)

@@ -55,6 +55,17 @@ public:
     // False: the device did not carry it out (the buffer's contents are then
     // of no meaning).
     virtual bool transfer(VendorPropertyRequest& request) = 0;
+
+    // A register access is an address request and a data request that the
+    // device pairs by their order. The library holds a lock of its own per
+    // reader around each run of accesses, so that the handles and threads of
+    // one process never interleave them; a backend whose system offers a
+    // lock that other processes on the same device honour (a named mutex
+    // keyed by the device, an advisory lock on its device node) takes it
+    // here as well. False: it could not be had, and the accesses are not
+    // made. The default has no such lock.
+    virtual bool lockAcrossProcesses() { return true; }
+    virtual void unlockAcrossProcesses() {}
 };
 
 // ---- Frame stream ----

@@ -1,34 +1,77 @@
 // Capture start and stop.
 #include <cstring>
+#include <optional>
 
 #include "device/DeviceMemory.h"
 #include "reader/Buffers.h"
 #include "reader/Reader.h"
 #include "reader/ReaderContext.h"
+#include "reader/StreamingThreads.h"
 
 namespace ftreader {
 
-bool changeState(ReaderContext& handle, ReaderState target) {
-    platform::FrameStream* stream = handle.capture.stream.get();
-    if (target == ReaderState::capturing) {
-        if (stream != nullptr) {
-            stream->start();
-        }
-        handle.state = ReaderState::capturing;
-        return true;
+void startStream(ReaderContext& handle) {
+    if (platform::FrameStream* stream = handle.capture.stream.get()) {
+        stream->start();
     }
-    if (stream != nullptr && !stream->stop()) {
-        return false;
-    }
-    handle.state = ReaderState::open;
-    return true;
+    handle.state = ReaderState::capturing;
 }
 
-std::int32_t beginCapture(ReaderContext& handle, FT_USER_CONTEXT userContext, FrameCallback frameCallback) {
+StopResult stopStream(ReaderContext& handle, CallLock& lock) {
+    const void* reader = &handle.frameState;
+    if (deliveringReader() == reader) {
+        return StopResult::refused;  // the stream cannot wait for the thread the call runs on
+    }
+    if (handle.stopping) {
+        // Another thread's stop is waiting for the stream: wait for it to return.
+        const StreamWait wait(reader);
+        if (!wait.admitted()) {
+            return StopResult::refused;
+        }
+        handle.stopDone.wait(lock, [&] { return !handle.stopping; });
+        return handle.lastStopFailed ? StopResult::failed : StopResult::stopped;
+    }
+    // Only a running stream makes the stop wait for its thread.
+    std::optional<StreamWait> wait;
+    if (handle.state == ReaderState::capturing) {
+        wait.emplace(reader);
+        if (!wait->admitted()) {
+            return StopResult::refused;
+        }
+    }
+    handle.stopping = true;
+    lock.unlock();
+    bool stopped = true;
+    try {
+        platform::FrameStream* stream = handle.capture.stream.get();
+        stopped = stream == nullptr || stream->stop();
+    } catch (...) {
+        stopped = false;
+    }
+    lock.lock();
+    handle.stopping = false;
+    handle.lastStopFailed = !stopped;
+    if (stopped) {
+        handle.state = ReaderState::open;
+    }
+    handle.stopDone.notify_all();
+    return stopped ? StopResult::stopped : StopResult::failed;
+}
+
+std::int32_t beginCapture(ReaderContext& handle, CallLock& lock, FT_USER_CONTEXT userContext,
+                          FrameCallback frameCallback) {
     // The frame path must never see the geometry or correctedImage being
-    // replaced: a running stream is stopped first.
-    if (handle.state == ReaderState::capturing && !changeState(handle, ReaderState::open)) {
+    // replaced: a running stream is stopped first. Its own callback cannot
+    // wait for that.
+    if (deliveringReader() == &handle.frameState) {
         return -1;
+    }
+    // Until nothing runs; a stop waits with the lock released, so another
+    // call may have started capture again meanwhile.
+    while (handle.stopping || handle.state == ReaderState::capturing) {
+        if (stopStream(handle, lock) != StopResult::stopped) {
+            return -1;
+        }
     }
     readDeviceState(handle);
 
@@ -69,11 +112,13 @@ std::int32_t beginCapture(ReaderContext& handle, FT_USER_CONTEXT userContext, Fr
         return -1;
     }
     state.userContext = userContext;
-    changeState(handle, ReaderState::capturing);
+    startStream(handle);
     return 1;
 }
 
-std::int32_t stopCapture(ReaderContext& handle) { return changeState(handle, ReaderState::open) ? 1 : -1; }
+std::int32_t stopCapture(ReaderContext& handle, CallLock& lock) {
+    return stopStream(handle, lock) == StopResult::stopped ? 1 : -1;
+}
 
 std::int32_t setCommPassword(ReaderContext& handle, const char* password) {
     if (password == nullptr) {

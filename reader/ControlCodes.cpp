@@ -31,10 +31,14 @@ std::int32_t setWindow(ReaderContext& handle, std::uint8_t* record) {
     return 0;
 }
 
-std::int32_t setMode(ReaderContext& handle, std::intptr_t mode) {
+std::int32_t setMode(ReaderContext& handle, CallLock& lock, std::intptr_t mode) {
     // Stopped before the mode changes, so no frame sees it change. A stream
-    // that does not stop still gets the new mode.
-    changeState(handle, ReaderState::open);
+    // that does not stop still gets the new mode; a stop that the calling
+    // thread cannot wait for (the reader's own callback, or one whose reader
+    // waits for the caller's) changes nothing.
+    if (stopStream(handle, lock) == StopResult::refused) {
+        return -1;
+    }
     handle.frameState.mode.store(mode == FT_MODE_RAW         ? DeliveryMode::raw
                                  : mode == FT_MODE_CORRECTED ? DeliveryMode::corrected
                                                              : DeliveryMode::finished);
@@ -54,10 +58,29 @@ std::int32_t writeInfoBlock(ReaderContext& handle, std::uint8_t* record) {
     if (!infoBlockVerifies(block)) {
         return 0;
     }
-    // From a later offset on, only the block's own bytes from there go to
-    // their own addresses; the stored block never gets a shifted head.
-    return writeDeviceMemory(*handle.channel, address::infoBlock, static_cast<std::uint32_t>(offset), length,
-                             block + offset);
+    VendorChannel& channel = *handle.channel;
+    if (offset == 0) {
+        return writeDeviceMemory(channel, address::infoBlock, 0, length, block);
+    }
+    // From a later offset on, the record's bytes from there replace those of
+    // the reader's current block, at their own addresses. The result is
+    // written only when it verifies: the reader never keeps a block that
+    // does not. The read and the write are one access: no other handle's
+    // write comes in between.
+    const VendorChannel::Access access(channel);
+    if (!access.held()) {
+        return -1;
+    }
+    std::uint8_t merged[kInfoBlockBytes];
+    if (readDeviceMemory(channel, address::infoBlock, kInfoBlockBytes, merged) <= 0) {
+        return -1;
+    }
+    std::memcpy(merged + offset, block + offset, static_cast<std::size_t>(length));
+    if (!infoBlockVerifies(merged)) {
+        return 0;
+    }
+    return writeDeviceMemory(channel, address::infoBlock, static_cast<std::uint32_t>(offset), length,
+                             merged + offset);
 }
 
 std::int32_t writeGeneralArea(ReaderContext& handle, std::uint8_t* record) {
@@ -112,10 +135,10 @@ constexpr ControlCode kControlCodes[] = {
 
 }  // namespace
 
-std::int32_t ctrlReader(ReaderContext& handle, std::int32_t code, void* argument) {
+std::int32_t ctrlReader(ReaderContext& handle, CallLock& lock, std::int32_t code, void* argument) {
     if (code == FT_CTRL_SET_MODE) {
         // The argument is the mode itself, not a record.
-        return setMode(handle, reinterpret_cast<std::intptr_t>(argument));
+        return setMode(handle, lock, reinterpret_cast<std::intptr_t>(argument));
     }
     for (const ControlCode& known : kControlCodes) {
         if (known.code == code) {

@@ -10,7 +10,9 @@
 #include "device/DeviceMemory.h"
 #include "reader/Buffers.h"
 #include "reader/Reader.h"
+#include "reader/HandleRegistry.h"
 #include "reader/ReaderContext.h"
+#include "reader/StreamingThreads.h"
 
 namespace ftreader {
 
@@ -87,7 +89,6 @@ void teardownReader(ReaderContext* handle) {
     if (handle == nullptr) {
         return;
     }
-    unregisterHandle(handle);
     // The backend outlives the handle's objects and balances the thread
     // initialisation at the end.
     const std::shared_ptr<platform::Backend> platform = handle->platform;
@@ -129,10 +130,6 @@ ReaderContext* openReader(std::int32_t index) {
         return nullptr;
     }
     handle->platform = platform;
-    if (!registerHandle(handle)) {
-        teardownReader(handle);
-        return nullptr;
-    }
 
     FoundReader found;
     const bool foundReader = findReader(*platform, index, found);
@@ -210,10 +207,35 @@ ReaderContext* openReader(std::int32_t index) {
     return handle;
 }
 
-std::int32_t closeReader(ReaderContext& handle) {
-    if (stopCapture(handle) == -1) {
+std::int32_t closeReader(HandleCall& call, CallLock& lock) {
+    ReaderContext& handle = *call.context();
+    if (stopCapture(handle, lock) == -1) {
         return -1;  // nothing released; the handle stays open
     }
+    lock.unlock();
+    if (!call.beginClose()) {
+        return -2;  // another close of this handle is under way
+    }
+    {
+        // Calls still inside end first; their memory is the handle's. A
+        // streaming thread may wait for them only where the stop could.
+        const StreamWait wait(&handle.frameState);
+        if (!wait.admitted()) {
+            call.cancelClose();
+            lock.lock();
+            return -1;
+        }
+        call.waitUntilAlone();
+    }
+    lock.lock();
+    // A call that was inside may have started capture again.
+    if (handle.state == ReaderState::capturing && stopCapture(handle, lock) == -1) {
+        call.cancelClose();
+        return -1;
+    }
+    lock.unlock();
+    lock.release();
+    call.finishClose();
     teardownReader(&handle);
     return 0;
 }

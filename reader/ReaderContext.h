@@ -2,8 +2,10 @@
 // composes the reader's parts and hands each the piece it needs.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "capture/CaptureStream.h"
 #include "device/ReaderInfoBlock.h"
@@ -49,7 +51,18 @@ struct ReaderContext {
     std::int32_t readerCount = 0;
 
     FrameState frameState;
+
+    // One exported call at a time works on the handle; a stop releases it
+    // while it waits for the stream, so that the reader's own callback can
+    // still call in.
+    std::mutex callMutex;
+    // Guarded by callMutex. stopping: a stop is waiting for the stream, and
+    // stopDone is signalled when it has returned, with lastStopFailed set
+    // when the stream did not stop.
     ReaderState state = ReaderState::open;
+    bool stopping = false;
+    bool lastStopFailed = false;
+    std::condition_variable stopDone;
 };
 
 }  // namespace ftreader

@@ -10,6 +10,7 @@
 #include "imaging/KeystoneCorrection.h"
 #include "imaging/OutputFraming.h"
 #include "imaging/QuarterTurn.h"
+#include "imaging/framepath/Delivering.h"
 
 namespace ftreader {
 
@@ -98,6 +99,8 @@ void GrabberCallback::bufferCB(std::uint8_t* buffer, std::int32_t bufferLength) 
     frameCounter = 0;
 
     FrameState& state = frameState;
+    // Calls that the host's callback makes know which reader's thread they run on.
+    const DeliveryScope delivering(&state);
     const FrameSetup& setup = state.setup;
     // One consistent window per frame; control code 990 may change it meanwhile.
     const SensorWindow window = state.window.load();

@@ -142,6 +142,35 @@ bool writeBmpFrame(const std::string& path, const std::uint8_t* frame, std::stri
     return true;
 }
 
+bool naturalLess(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            // Compared as numbers of any length: leading zeros skipped, then
+            // the longer run of digits is the larger number.
+            std::size_t startA = i, startB = j;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            if (endA - startA != endB - startB) return endA - startA < endB - startB;
+            const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
+            if (order != 0) return order < 0;
+            // The same number: the one with fewer leading zeros first.
+            if (endA - i != endB - j) return endA - i < endB - j;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::vector<std::string> listBmpFrames(const std::string& directory, std::string& error) {
     std::vector<std::filesystem::path> found;
     std::error_code ec;
@@ -156,7 +185,7 @@ std::vector<std::string> listBmpFrames(const std::string& directory, std::string
         if (equalsIgnoreCase(entry.path().extension().string(), ".bmp")) found.push_back(entry.path());
     }
     std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+              [](const auto& a, const auto& b) { return naturalLess(a.filename().string(), b.filename().string()); });
     if (found.empty()) {
         error = directory + ": no .bmp files in the folder";
         return {};

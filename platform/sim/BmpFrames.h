@@ -23,8 +23,12 @@ bool checkBmpFrame(const std::string& path, std::string& error);
 // Writes one frame (kFrameBytes, bottom row first) as a 640 x 480 24-bit BMP.
 bool writeBmpFrame(const std::string& path, const std::uint8_t* frame, std::string& error);
 
+// Natural order of file names: runs of digits compare as numbers, so that
+// frame2 comes before frame10 (and frame02 beside frame2).
+bool naturalLess(const std::string& a, const std::string& b);
+
 // The *.bmp files of a folder (letter case of the extension ignored), in
-// file-name order; an empty list and `error` set when the folder cannot be
+// natural file-name order; an empty list and `error` set when the folder cannot be
 // read or holds none.
 std::vector<std::string> listBmpFrames(const std::string& directory, std::string& error);
 // Every frame file of the folder checked (checkBmpFrame): the reason for the

@@ -13,6 +13,7 @@
 #include "platform/Backend.h"
 #include "platform/sim/Firmware.h"
 #include "platform/sim/FrameSequence.h"
+#include "platform/sim/MemoryFile.h"
 #include "platform/sim/SettingsStore.h"
 #include "platform/sim/Simulator.h"
 
@@ -34,6 +35,8 @@ public:
     std::unique_ptr<Firmware> firmware;  // readers only: a camera knows no vendor property set
     std::vector<RequestRecord> requestLog;
     int openTransports = 0;  // vendor transports open on the device
+    // A persisted reader's memory file, held while openTransports > 0.
+    std::unique_ptr<MemoryFile> memoryFile;
     std::optional<platform::FrameFormat> lastFormat;
     std::optional<std::int32_t> gamma;
     // The synthetic frames last drawn for the device and the information
@@ -59,9 +62,13 @@ struct Core {
     std::vector<std::string> messages;
     const std::uint64_t id = nextId();
 
-    // Writes a persisted reader's memory back to its file if it changed
-    // (caller holds `mutex`).
-    void saveMemory(SimulatedDevice& device);
+    // A persisted reader's memory comes from its file when the reader's
+    // first transport opens, and every byte written goes to the file at
+    // once, so a write that the file does not take fails. False, with the
+    // reason on stderr, when the file cannot be had (e.g. another process
+    // holds it). Both with `mutex` held.
+    bool holdMemoryFile(SimulatedDevice& device);
+    void releaseMemoryFile(SimulatedDevice& device);
 
 private:
     static std::uint64_t nextId();

@@ -54,16 +54,15 @@ std::string instanceOf(const DeviceConfig& config) {
 }
 
 // The vendor transport: its requests go to the firmware under the core's
-// lock. Closing the last one of a reader writes a persisted memory back.
+// lock. The first one of a reader takes a persisted memory's file, closing
+// the last one lets it go.
 class Transport final : public platform::VendorTransport {
 public:
-    Transport(std::shared_ptr<Core> core, SimulatedDevice& device) : core_(std::move(core)), device_(device) {
-        std::lock_guard lock(core_->mutex);
-        ++device_.openTransports;
-    }
+    // The caller has counted the transport in openTransports.
+    Transport(std::shared_ptr<Core> core, SimulatedDevice& device) : core_(std::move(core)), device_(device) {}
     ~Transport() override {
         std::lock_guard lock(core_->mutex);
-        if (--device_.openTransports == 0) core_->saveMemory(device_);
+        if (--device_.openTransports == 0) core_->releaseMemoryFile(device_);
     }
 
     bool transfer(VendorPropertyRequest& request) override {
@@ -101,7 +100,18 @@ public:
 
     bool openVendorTransport(std::unique_ptr<platform::VendorTransport>& out) override {
         if (core_->faults.failVendorTransport) return false;
-        out = std::make_unique<Transport>(core_, device_);
+        {
+            std::lock_guard lock(core_->mutex);
+            if (device_.openTransports == 0 && !core_->holdMemoryFile(device_)) return false;
+            ++device_.openTransports;
+        }
+        try {
+            out = std::make_unique<Transport>(core_, device_);
+        } catch (...) {
+            std::lock_guard lock(core_->mutex);
+            if (--device_.openTransports == 0) core_->releaseMemoryFile(device_);
+            return false;
+        }
         return true;
     }
 

@@ -60,6 +60,9 @@ Result Firmware::handle(std::uint8_t* buffer, std::uint32_t length) {
         if (request.value2 == 1 && request.value3 == 0) {  // write-data phase
             if (request.value1 > 0xFF) return answers::kBadValues;
             if (!pendingAddress_) return answers::kNoAddress;
+            if (beforeWrite && !beforeWrite(*pendingAddress_, static_cast<std::uint8_t>(request.value1))) {
+                return answers::kWriteFault;
+            }
             memory_[*pendingAddress_] = static_cast<std::uint8_t>(request.value1);
             pendingAddress_.reset();
             dirty_ = true;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,7 @@ inline constexpr Result kBadValues = static_cast<Result>(0x80070057u);         /
 inline constexpr Result kNoAddress = static_cast<Result>(0x8007139Fu);         // data phase without address
 inline constexpr Result kNotConnected = static_cast<Result>(0x8007048Fu);      // the reader is unplugged
 inline constexpr Result kInjectedFailure = static_cast<Result>(0x8007001Fu);   // a fault of the test
+inline constexpr Result kWriteFault = static_cast<Result>(0x8007001Du);        // the memory did not take the byte
 }  // namespace answers
 
 // The fields of a request buffer, decoded without judging them.
@@ -51,6 +53,10 @@ public:
     bool dirty() const { return dirty_; }
     void clearDirty() { dirty_ = false; }
     std::optional<std::uint16_t> pendingAddress() const { return pendingAddress_; }
+
+    // Asked before a write-data phase stores its byte; false refuses the
+    // phase with kWriteFault and the memory keeps the byte it had.
+    std::function<bool(std::uint16_t address, std::uint8_t value)> beforeWrite;
 
 private:
     std::vector<std::uint8_t> memory_;

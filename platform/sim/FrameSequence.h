@@ -16,6 +16,9 @@ public:
     virtual ~FrameSequence() = default;
     virtual std::size_t size() const = 0;
     virtual const std::uint8_t* frame(std::size_t index) const = 0;
+    // Where delivery goes on when capture starts again after a stop and the
+    // next frame would have been `next`.
+    virtual std::size_t restartAt(std::size_t next) const { return next; }
 };
 
 struct SyntheticSchedule;  // from Simulator.h

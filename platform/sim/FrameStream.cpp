@@ -99,8 +99,10 @@ public:
         std::lock_guard control(controlMutex_);
         std::unique_lock lock(mutex_);
         if (running_) return true;
-        // The frames are drawn (or loaded) by the streaming thread before its
-        // first delivery, so that starting the stream takes no time.
+        if (frames_) next_ = frames_->restartAt(next_);
+        // The first start's frames are drawn (or loaded) by the streaming
+        // thread before its first delivery, so that starting the stream takes
+        // no time.
         running_ = true;
         thread_ = std::thread([self = shared_from_this()] { self->loop(); });
         return true;
@@ -201,7 +203,9 @@ private:
     std::atomic<std::thread::id> streamingThread_{};
     std::mutex sinkMutex_;
     platform::FrameSink* sink_ = nullptr;
-    std::shared_ptr<const FrameSequence> frames_;  // streaming thread only
+    // Set by the first streaming thread; read by a later start() once that
+    // thread has ended.
+    std::shared_ptr<const FrameSequence> frames_;
     std::vector<std::uint8_t> buffer_;  // the sink may write into what it gets
     std::size_t next_ = 0;
 };

@@ -1,6 +1,9 @@
 #include "platform/sim/Profile.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -138,6 +141,15 @@ bool parseDevice(const IniSection& section, std::size_t number, const fs::path& 
             if (!flag) return report.at(entry.line, entry.key, "expected true or false, not '" + value + "'");
             device.persist = *flag;
             persistLine = entry.line;
+        } else if (key == "variation") {
+            // How placements of the synthetic finger differ.
+            if (equalsIgnoreCase(value, "none")) {
+                device.frames.schedule.vary = false;
+            } else if (equalsIgnoreCase(value, "small")) {
+                device.frames.schedule.vary = true;
+            } else {
+                return report.at(entry.line, entry.key, "expected small or none, not '" + value + "'");
+            }
         } else if (key == "frames") {
             if (equalsIgnoreCase(value, "synthetic")) {
                 device.frames.kind = FrameConfig::Kind::synthetic;
@@ -279,6 +291,21 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
             report.at(line, "instance", "[" + devices[n]->name + "] has the device path of an earlier device");
             return std::nullopt;
         }
+        if (device.kind == DeviceConfig::Kind::reader && !device.displayName) {
+            bool known = false;
+            for (const auto& id : kReaderUsbIds) known = known || (id[0] == device.vid && id[1] == device.pid);
+            if (!known) {
+                const IniEntry* vid = IniDocument::findEntry(*devices[n], "vid");
+                const IniEntry* pid = IniDocument::findEntry(*devices[n], "pid");
+                const int line = vid != nullptr ? vid->line : pid != nullptr ? pid->line : devices[n]->line;
+                char id[16];
+                std::snprintf(id, sizeof id, "%04x:%04x", device.vid, device.pid);
+                profile.warnings.push_back(path + ":" + std::to_string(line) + ": [" + devices[n]->name +
+                                           "] has the USB id " + id +
+                                           ", which is no reader's: hosts will not see it (give it kind = camera, "
+                                           "or a reader's vid and pid)");
+            }
+        }
         profile.devices.push_back(std::move(device));
     }
 
@@ -303,10 +330,19 @@ std::optional<Profile> parseProfile(const std::string& path, std::string& error)
     return profile;
 }
 
+std::string defaultPasswordWarning() {
+    const char* configured = std::getenv("FTREADER_DEFAULT_PASSWORD");
+    if (configured == nullptr || std::strlen(configured) == 6) return "";
+    // The value itself is never shown.
+    return "FTREADER_DEFAULT_PASSWORD is ignored: it must be exactly six characters, so the library's own default "
+           "password applies";
+}
+
 std::shared_ptr<Simulator> Simulator::loadProfile(const std::string& path, std::string& error) {
     try {
         std::optional<Profile> profile = parseProfile(path, error);
         if (!profile) return nullptr;
+        for (const std::string& warning : profile->warnings) std::fprintf(stderr, "ftreader: warning: %s\n", warning.c_str());
         return std::make_shared<Simulator>(std::move(profile->devices), std::move(profile->settings));
     } catch (const std::exception& e) {
         error = path + ": " + e.what();
@@ -315,6 +351,9 @@ std::shared_ptr<Simulator> Simulator::loadProfile(const std::string& path, std::
 }
 
 std::shared_ptr<Simulator> loadSimulator(std::string_view value, std::string& error) {
+    if (const std::string warning = defaultPasswordWarning(); !warning.empty()) {
+        std::fprintf(stderr, "ftreader: warning: %s\n", warning.c_str());
+    }
     if (value == "default") return Simulator::createDefault();
     if (value.empty()) {
         error = "FTREADER_SIMULATOR is empty: expected \"default\" or the path of a profile";

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -41,7 +40,7 @@ bool listed(const std::vector<std::size_t>& indices, std::size_t index) {
 // ---- Core ----
 
 Core::~Core() {
-    for (auto& device : devices) saveMemory(*device);
+    for (auto& device : devices) releaseMemoryFile(*device);
 }
 
 std::uint64_t Core::nextId() {
@@ -49,33 +48,32 @@ std::uint64_t Core::nextId() {
     return ++counter;
 }
 
-void Core::saveMemory(SimulatedDevice& device) {
-    if (!device.config.persist || !device.firmware || !device.firmware->dirty() || device.config.memoryPath.empty()) {
-        return;
+bool Core::holdMemoryFile(SimulatedDevice& device) {
+    if (!device.config.persist || !device.firmware || device.config.memoryPath.empty() || device.memoryFile) {
+        return true;
     }
-    // A new file, then a rename: the old image stays whole until the new one is.
-    const std::string temporary = device.config.memoryPath + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const auto& memory = device.firmware->memory();
-        out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "ftreader simulator: cannot write %s\n", temporary.c_str());
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
+    std::vector<std::uint8_t> memory;
+    std::string error;
+    device.memoryFile = MemoryFile::open(device.config.memoryPath, memory, error);
+    if (!device.memoryFile) {
+        std::fprintf(stderr, "ftreader simulator: %s\n", error.c_str());
+        return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, device.config.memoryPath, ec);
-    if (ec) {
-        std::fprintf(stderr, "ftreader simulator: cannot replace %s: %s\n", device.config.memoryPath.c_str(),
-                     ec.message().c_str());
-        std::filesystem::remove(temporary, ec);
-        return;
-    }
-    device.firmware->clearDirty();
+    // What another process wrote since this one loaded the profile.
+    device.firmware->write(0, memory);
+    MemoryFile* file = device.memoryFile.get();
+    device.firmware->beforeWrite = [file](std::uint16_t address, std::uint8_t value) {
+        std::string reason;
+        if (file->write(address, value, reason)) return true;
+        std::fprintf(stderr, "ftreader simulator: %s\n", reason.c_str());
+        return false;
+    };
+    return true;
+}
+
+void Core::releaseMemoryFile(SimulatedDevice& device) {
+    if (device.firmware) device.firmware->beforeWrite = nullptr;
+    device.memoryFile.reset();
 }
 
 // ---- Simulator ----

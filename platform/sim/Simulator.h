@@ -43,12 +43,15 @@ struct RequestRecord {
 // How the synthetic finger is pressed and lifted, counted in camera frames
 // (only every second frame is processed by the library).
 struct SyntheticSchedule {
-    std::int32_t placements = 1;   // placements before the schedule starts again
+    std::int32_t placements = 4;   // placements before the schedule starts again
     std::int32_t blankFrames = 8;  // empty sensor before each press
     std::int32_t pressFrames = 3;  // contact growing
     std::int32_t holdFrames = 12;  // full contact
     std::int32_t liftFrames = 2;   // contact shrinking
     std::uint32_t seed = 1;
+    // Each placement a little shifted and turned (a few poses in turn);
+    // false: every placement the same.
+    bool vary = true;
 };
 
 struct FrameConfig {
@@ -76,7 +79,9 @@ struct DeviceConfig {
     // 65,536 bytes; empty means erased (every byte 0xFF).
     std::vector<std::uint8_t> memory;
     std::string memoryPath;  // file behind `memory`, for persist
-    bool persist = false;    // save memory writes back to memoryPath on close
+    // Memory writes go through to memoryPath as they are made; the file is
+    // read again and locked from the reader's first open to its last close.
+    bool persist = false;
     FrameConfig frames;
 };
 

@@ -28,6 +28,13 @@ constexpr double kValleyDrop = 8.0;
 constexpr int kNoise = 3;
 constexpr std::int32_t kBlankVariants = 2;
 constexpr std::int32_t kHoldVariants = 3;
+// Varied placements: kMaxPoses poses in turn, the first as drawn, the others
+// shifted by up to kMaxShift finished-image pixels each way and turned by
+// kMinTurnDegrees to kMaxTurnDegrees, small enough that the pad still covers
+// the detector's patch.
+constexpr double kMaxShift = 8.0;
+constexpr double kMinTurnDegrees = 2.0;
+constexpr double kMaxTurnDegrees = 5.0;
 // Longest phase and most placements a schedule may ask for.
 constexpr std::int32_t kMaxPhaseFrames = 1 << 20;
 constexpr std::uint64_t kMaxFrames = 0x7FFFFFFF;
@@ -216,6 +223,19 @@ SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t se
     return c;
 }
 
+SyntheticFinger::Pose SyntheticFinger::poseOf(std::uint32_t seed, std::size_t pose) {
+    if (pose == 0) return {};
+    // Seeded by the finger and the pose, so a profile gives the same
+    // placements every run. Each turn goes the other way from the last.
+    Random random((static_cast<std::uint64_t>(seed) << 32) ^ (pose * 0xD1B54A32D192ED03ull) ^ 0x5A1E7ull);
+    Pose p;
+    p.dx = kMaxShift * random.symmetric();
+    p.dy = kMaxShift * random.symmetric();
+    const double degrees = kMinTurnDegrees + (kMaxTurnDegrees - kMinTurnDegrees) * std::abs(random.symmetric());
+    p.turn = (pose % 2 == 1 ? 1.0 : -1.0) * degrees * 3.14159265358979323846 / 180.0;
+    return p;
+}
+
 SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule) {
     // Phases, bounded so that the frame count stays a 31-bit number.
     auto bounded = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
@@ -229,15 +249,19 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
         std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(schedule.placements, 1)),
                                 kMaxFrames / perPlacement_);
     size_ = static_cast<std::size_t>(placements * perPlacement_);
+    // Varied placements: up to kMaxPoses poses in turn.
+    poses_ = schedule.vary ? static_cast<std::size_t>(std::min<std::uint64_t>(placements, kMaxPoses)) : 1;
 
     pressStages_ = std::min(press_, kMaxStages);
     liftStages_ = std::min(lift_, kMaxStages);
     const std::int32_t blankPictures = std::min(blank_, kBlankVariants);
     const std::int32_t holdPictures = std::min(hold_, kHoldVariants);
+    // Pictures: the blank ones, then per pose its press, hold and lift.
     firstPress_ = static_cast<std::size_t>(blankPictures);
     firstHold_ = firstPress_ + static_cast<std::size_t>(pressStages_);
     firstLift_ = firstHold_ + static_cast<std::size_t>(holdPictures);
-    const std::size_t pictures = firstLift_ + static_cast<std::size_t>(liftStages_);
+    poseStride_ = firstLift_ + static_cast<std::size_t>(liftStages_) - firstPress_;
+    const std::size_t pictures = firstPress_ + poses_ * poseStride_;
 
     const auto pattern = ridgePatternFor(schedule.seed);
     const FingerShape& shape = pattern->shape();
@@ -246,114 +270,138 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     const int w = geometry.width, h = geometry.height;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
-    // Where each window pixel lands in the finished image, and what the
-    // finger shows there at full contact.
+    // Where each window pixel lands in the finished image.
     constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> fx(pixels, kNowhere), fy(pixels, kNowhere), ridge(pixels, 0.0f), outline(pixels, 2.0f);
+    std::vector<double> fx(pixels, kNowhere), fy(pixels, kNowhere);
     for (int r = 0; r < h; ++r) {
         double hintU = 0.5, hintV = 0.5;
         for (int c = 0; c < w; ++c) {
             double x = 0, y = 0;
             if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
             const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            fx[k] = static_cast<float>(x);
-            fy[k] = static_cast<float>(y);
+            fx[k] = x;
+            fy[k] = y;
+        }
+    }
+
+    frames_.resize(pictures * kFrameBytes);
+    std::vector<float> gx(pixels), gy(pixels), ridge(pixels, 0.0f), outline(pixels, 2.0f);
+    for (std::size_t pose = 0; pose < poses_; ++pose) {
+        // The finger point each window pixel shows in this pose: the finger
+        // shifted by (dx, dy) and turned about its centre.
+        const Pose p = poseOf(schedule.seed, pose);
+        const double cosTurn = std::cos(p.turn), sinTurn = std::sin(p.turn);
+        for (std::size_t k = 0; k < pixels; ++k) {
+            if (!std::isfinite(fx[k])) {
+                gx[k] = gy[k] = kNowhere;
+                continue;
+            }
+            double x = fx[k], y = fy[k];
+            if (pose > 0) {
+                const double ux = x - shape.centreX - p.dx, uy = y - shape.centreY - p.dy;
+                x = shape.centreX + cosTurn * ux + sinTurn * uy;
+                y = shape.centreY - sinTurn * ux + cosTurn * uy;
+            }
+            gx[k] = static_cast<float>(x);
+            gy[k] = static_cast<float>(y);
             ridge[k] = pattern->ridge(x, y);
             outline[k] = static_cast<float>(shape.radius(x, y));
         }
-    }
-
-    // The press starts where the detector looks: the finished-image point of
-    // the middle of its patch (128 x 64 just above the window's middle row),
-    // kept inside the pad.
-    double pressX = shape.centreX, pressY = shape.centreY;
-    {
-        const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
-                              static_cast<std::size_t>(w >> 1);
-        if (std::isfinite(fx[k])) {
-            pressX = fx[k];
-            pressY = fy[k];
-        }
-        const double e = shape.radius(pressX, pressY);
-        if (e > 0.5) {
-            pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
-            pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
-        }
-    }
-    auto contactRadius = [&](double x, double y, double scale) {
-        return shape.radius(pressX + (x - pressX) / scale, pressY + (y - pressY) / scale);
-    };
-
-    // The smallest contact shown covers the whole patch, so that every press,
-    // hold and lift picture shows the detector the same patch: after the
-    // first textured picture nothing looks like a new finger until the
-    // sensor has been empty.
-    double smallest = 0.3;
-    {
-        const double inside = 1.0 - kRimWidth - 0.04;
-        const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
-        const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
-        for (int r = r0; r < r1; r += 3) {
-            for (int c = c0; c < c1; c += 3) {
-                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                if (!std::isfinite(fx[k]) || shape.radius(fx[k], fy[k]) > inside) continue;
-                if (contactRadius(fx[k], fy[k], smallest) <= inside) continue;
-                double lo = smallest, hi = 1.0;
-                for (int step = 0; step < 24; ++step) {
-                    const double mid = 0.5 * (lo + hi);
-                    (contactRadius(fx[k], fy[k], mid) <= inside ? hi : lo) = mid;
-                }
-                smallest = hi;
+        const bool withBlank = pose == 0;  // the blank pictures show no finger: drawn once
+        // The press starts where the detector looks: the finished-image point of
+        // the middle of its patch (128 x 64 just above the window's middle row),
+        // kept inside the pad.
+        double pressX = shape.centreX, pressY = shape.centreY;
+        {
+            const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(w >> 1);
+            if (std::isfinite(gx[k])) {
+                pressX = gx[k];
+                pressY = gy[k];
+            }
+            const double e = shape.radius(pressX, pressY);
+            if (e > 0.5) {
+                pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
+                pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
             }
         }
-        smallest = std::min(smallest, 0.97);
-    }
+        auto contactRadius = [&](double x, double y, double scale) {
+            return shape.radius(pressX + (x - pressX) / scale, pressY + (y - pressY) / scale);
+        };
 
-    // Render the distinct pictures.
-    frames_.resize(pictures * kFrameBytes);
-    for (std::size_t picture = 0; picture < pictures; ++picture) {
-        double scale = 0.0;  // 0: empty sensor
-        if (picture >= firstLift_) {
-            const double stage = static_cast<double>(picture - firstLift_ + 1);
-            scale = 1.0 - (1.0 - smallest) * stage / (liftStages_ + 1);
-        } else if (picture >= firstHold_) {
-            scale = 1.0;
-        } else if (picture >= firstPress_) {
-            // A light first touch, then the pad flattens: the contact grows
-            // most towards the end of the press. With three press frames the
-            // detector then holds the first touch back and delivers the full
-            // contact that follows, whichever frame capture started on.
-            const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
-            scale = smallest + (1.0 - smallest) * stage * stage;
+        // The smallest contact shown covers the whole patch, so that every press,
+        // hold and lift picture shows the detector the same patch: after the
+        // first textured picture nothing looks like a new finger until the
+        // sensor has been empty.
+        double smallest = 0.3;
+        {
+            const double inside = 1.0 - kRimWidth - 0.04;
+            const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
+            const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
+            for (int r = r0; r < r1; r += 3) {
+                for (int c = c0; c < c1; c += 3) {
+                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                    if (!std::isfinite(gx[k]) || shape.radius(gx[k], gy[k]) > inside) continue;
+                    if (contactRadius(gx[k], gy[k], smallest) <= inside) continue;
+                    double lo = smallest, hi = 1.0;
+                    for (int step = 0; step < 24; ++step) {
+                        const double mid = 0.5 * (lo + hi);
+                        (contactRadius(gx[k], gy[k], mid) <= inside ? hi : lo) = mid;
+                    }
+                    smallest = hi;
+                }
+            }
+            smallest = std::min(smallest, 0.97);
         }
 
-        std::uint8_t* frame = frames_.data() + picture * kFrameBytes;
-        std::memset(frame, kUnusedSensorGrey, kFrameBytes);
-        Random random((static_cast<std::uint64_t>(schedule.seed) << 32) ^ (picture * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
-        for (int r = 0; r < h; ++r) {
-            // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
-            std::uint8_t* out = frame + (static_cast<std::size_t>(geometry.y + h - 1 - r) * kFrameWidth +
-                                         static_cast<std::size_t>(geometry.x)) * 3;
-            for (int c = 0; c < w; ++c, out += 3) {
-                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                double grey = kEmptySensorGrey;
-                if (scale > 0.0 && std::isfinite(fx[k])) {
-                    const double full = outline[k];
-                    const double e = scale < 1.0 ? contactRadius(fx[k], fy[k], scale) : full;
-                    if (e < 1.0) {
-                        const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-                        // Pressure is highest on the pad: ridges darkest there.
-                        const double pressure = 1.0 - 0.2 * full * full;
-                        grey -= contact * pressure *
-                                (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge[k]);
+        // Render this pose's pictures (and with the first pose the blank ones).
+        for (std::size_t picture = withBlank ? 0 : firstPress_; picture < firstLift_ + static_cast<std::size_t>(liftStages_);
+             ++picture) {
+            // Where the picture is kept: the blank ones first, then each pose's.
+            const std::size_t stored = picture < firstPress_ ? picture : picture + pose * poseStride_;
+            double scale = 0.0;  // 0: empty sensor
+            if (picture >= firstLift_) {
+                const double stage = static_cast<double>(picture - firstLift_ + 1);
+                scale = 1.0 - (1.0 - smallest) * stage / (liftStages_ + 1);
+            } else if (picture >= firstHold_) {
+                scale = 1.0;
+            } else if (picture >= firstPress_) {
+                // A light first touch, then the pad flattens: the contact grows
+                // most towards the end of the press. With three press frames the
+                // detector then holds the first touch back and delivers the full
+                // contact that follows, whichever frame capture started on.
+                const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
+                scale = smallest + (1.0 - smallest) * stage * stage;
+            }
+
+            std::uint8_t* frame = frames_.data() + stored * kFrameBytes;
+            std::memset(frame, kUnusedSensorGrey, kFrameBytes);
+            Random random((static_cast<std::uint64_t>(schedule.seed) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
+            for (int r = 0; r < h; ++r) {
+                // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
+                std::uint8_t* out = frame + (static_cast<std::size_t>(geometry.y + h - 1 - r) * kFrameWidth +
+                                             static_cast<std::size_t>(geometry.x)) * 3;
+                for (int c = 0; c < w; ++c, out += 3) {
+                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                    double grey = kEmptySensorGrey;
+                    if (scale > 0.0 && std::isfinite(gx[k])) {
+                        const double full = outline[k];
+                        const double e = scale < 1.0 ? contactRadius(gx[k], gy[k], scale) : full;
+                        if (e < 1.0) {
+                            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+                            // Pressure is highest on the pad: ridges darkest there.
+                            const double pressure = 1.0 - 0.2 * full * full;
+                            grey -= contact * pressure *
+                                    (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge[k]);
+                        }
                     }
+                    const std::uint64_t bits = random.next();
+                    const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+                    int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
+                    if (inverted) value = 255 - value;
+                    // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
+                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
                 }
-                const std::uint64_t bits = random.next();
-                const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-                int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
-                if (inverted) value = 255 - value;
-                // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-                out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
             }
         }
     }
@@ -369,6 +417,12 @@ SyntheticFinger::Phase SyntheticFinger::phase(std::size_t index) const {
 
 std::size_t SyntheticFinger::placement(std::size_t index) const { return (index % size_) / perPlacement_; }
 
+std::size_t SyntheticFinger::restartAt(std::size_t next) const {
+    const std::size_t at = next % size_;
+    if (at % perPlacement_ == 0) return at;
+    return ((at / perPlacement_ + 1) * perPlacement_) % size_;
+}
+
 const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
     const std::size_t k = (index % size_) % perPlacement_;
     std::size_t picture = 0;
@@ -383,6 +437,7 @@ const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
         const std::size_t n = k - static_cast<std::size_t>(blank_ + press_ + hold_);
         picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
     }
+    if (picture >= firstPress_) picture += (placement(index) % poses_) * poseStride_;
     return frames_.data() + picture * kFrameBytes;
 }
 

@@ -53,6 +53,10 @@ inline constexpr int kUnusedSensorGrey = 48;  // frame pixels outside the window
 // phases repeat pictures, so the memory stays bounded.
 inline constexpr std::int32_t kMaxStages = 8;
 
+// Varied placements take this many poses in turn (each with its own press,
+// hold and lift pictures): placement p shows pose p modulo the poses.
+inline constexpr std::int32_t kMaxPoses = 4;
+
 class SyntheticFinger final : public FrameSequence {
 public:
     SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule);
@@ -60,12 +64,25 @@ public:
     std::size_t size() const override { return size_; }
     // index is taken modulo size(), so any index names a frame.
     const std::uint8_t* frame(std::size_t index) const override;
+    // A finger does not stay on the sensor across a stop: capture that
+    // starts again begins with the next placement's empty sensor. (Resumed
+    // in the middle of one, the detector would take the held finger as its
+    // idle picture, and every later placement, drawn pixel for pixel alike,
+    // would look unchanged to it.)
+    std::size_t restartAt(std::size_t next) const override;
 
     // What a frame shows, for tests and tools.
     enum class Phase { blank, press, hold, lift };
     Phase phase(std::size_t index) const;
     std::size_t placement(std::size_t index) const;
     std::size_t distinctFrames() const { return frames_.size() / kFrameBytes; }
+    // Varied placements: the pose placement p shows is p modulo poses().
+    std::size_t poses() const { return poses_; }
+    struct Pose {
+        double dx = 0, dy = 0;  // finished-image pixels
+        double turn = 0;        // radians, about the finger's centre
+    };
+    static Pose poseOf(std::uint32_t seed, std::size_t pose);
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
@@ -75,6 +92,7 @@ private:
     std::int32_t blank_ = 0, press_ = 0, hold_ = 0, lift_ = 0;
     std::int32_t pressStages_ = 0, liftStages_ = 0;
     std::size_t firstPress_ = 0, firstHold_ = 0, firstLift_ = 0;
+    std::size_t poses_ = 1, poseStride_ = 0;  // pictures of one pose
 };
 
 }  // namespace ftreader::sim

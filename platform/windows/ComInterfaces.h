@@ -262,10 +262,25 @@ public:
     virtual Result setDword(std::string_view valueName, std::uint32_t value) = 0;
 };
 
+// A lock on one device that every process honours (CreateMutexA of a name
+// derived from the device's instance path, WaitForSingleObject,
+// ReleaseMutex); held by one thread, which may take it again.
+class DeviceMutex {
+public:
+    virtual ~DeviceMutex() = default;
+    virtual bool lock() = 0;
+    virtual void unlock() = 0;
+};
+
 // ---- The system's entry points ----
 class System {
 public:
     virtual ~System() = default;
+
+    // The device's lock across processes; null when the system gives none,
+    // and then the library's own lock keeps only this process's accesses
+    // apart.
+    virtual std::unique_ptr<DeviceMutex> openDeviceMutex(std::string_view /*instancePath*/) { return nullptr; }
 
     // CoInitialize(null) and CoUninitialize on the calling thread.
     virtual Result coInitialize() = 0;

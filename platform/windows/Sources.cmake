@@ -16,5 +16,6 @@ set(FTREADER_WINDOWS_COM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/com/GrabberCallbackAdapter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/com/GraphObjects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/com/KernelStreaming.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/com/NamedDeviceLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/com/NativeBackend.cpp
     ${CMAKE_CURRENT_LIST_DIR}/com/Registry.cpp)

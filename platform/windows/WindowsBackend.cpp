@@ -28,13 +28,19 @@ public:
 
 class WindowsTransport final : public VendorTransport {
 public:
-    explicit WindowsTransport(std::unique_ptr<KsChannel> channel, SystemRef system)
-        : system_(std::move(system)), channel_(std::move(channel)) {}
+    WindowsTransport(std::unique_ptr<KsChannel> channel, SystemRef system, std::unique_ptr<com::DeviceMutex> mutex)
+        : system_(std::move(system)), channel_(std::move(channel)), mutex_(std::move(mutex)) {}
     bool transfer(VendorPropertyRequest& request) override { return channel_->send(&request); }
+    // Other processes' register accesses on the device wait meanwhile.
+    bool lockAcrossProcesses() override { return !mutex_ || mutex_->lock(); }
+    void unlockAcrossProcesses() override {
+        if (mutex_) mutex_->unlock();
+    }
 
 private:
     SystemRef system_;  // outlives the channel, which balances its CoInitialize there
     std::unique_ptr<KsChannel> channel_;
+    std::unique_ptr<com::DeviceMutex> mutex_;
 };
 
 class WindowsFrameStream final : public FrameStream {
@@ -129,17 +135,19 @@ bool openStream(const SystemRef& system, const com::Ref<com::Filter>& source, co
 
 class WindowsDevice final : public Device {
 public:
-    WindowsDevice(SystemRef system, com::Ref<com::Filter> source, com::WideString displayName)
+    WindowsDevice(SystemRef system, com::Ref<com::Filter> source, com::WideString displayName, std::string instance)
         : system_(std::move(system)),
           source_(std::move(source)),
-          displayName_(std::move(displayName)) {}
+          displayName_(std::move(displayName)),
+          instance_(std::move(instance)) {}
 
     bool openVendorTransport(std::unique_ptr<VendorTransport>& out) override {
         std::unique_ptr<KsChannel> channel = KsChannel::open(*system_, displayName_);
         if (!channel || !channel->ready()) {
             return false;  // its objects go and its CoInitialize is balanced here
         }
-        out.reset(new (std::nothrow) WindowsTransport(std::move(channel), system_));
+        std::unique_ptr<com::DeviceMutex> mutex = system_->openDeviceMutex(instance_);
+        out.reset(new (std::nothrow) WindowsTransport(std::move(channel), system_, std::move(mutex)));
         return out != nullptr;
     }
 
@@ -157,6 +165,7 @@ private:
     SystemRef system_;
     com::Ref<com::Filter> source_;
     com::WideString displayName_;
+    std::string instance_;  // the device list's instance: the device path
 };
 
 class WindowsBackend final : public Backend {
@@ -203,7 +212,8 @@ public:
             std::lock_guard lock(settingsMutex_);
             settingsFile_.reset();
         }
-        out.reset(new (std::nothrow) WindowsDevice(system_, std::move(source), std::move(displayName)));
+        out.reset(new (std::nothrow)
+                      WindowsDevice(system_, std::move(source), std::move(displayName), entry.instance));
         return out != nullptr;
     }
 

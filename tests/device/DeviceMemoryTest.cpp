@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(simulator->listDevices(devices));
         ASSERT_EQ(devices.size(), 1u);
         ASSERT_TRUE(simulator->openDevice(devices[0], device));
-        channel = VendorChannel::openChannel(*device);
+        channel = VendorChannel::openChannel(*device, devices[0].instance);
         ASSERT_TRUE(channel && channel->ready);
         simulator->clearRequestLog();
         simulator->resetRequestCount();
@@ -82,7 +82,7 @@ TEST_F(DeviceMemoryTest, ARefusedGetKeepsTheCallersOutputs) {
 
 TEST_F(DeviceMemoryTest, AChannelWithoutATransportSendsNothing) {
     simulator->faults().failVendorTransport = true;
-    const auto unopened = VendorChannel::openChannel(*device);
+    const auto unopened = VendorChannel::openChannel(*device, "unopened");
     ASSERT_NE(unopened, nullptr);
     EXPECT_FALSE(unopened->ready);
     std::uint32_t value = 0;

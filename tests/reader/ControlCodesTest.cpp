@@ -1,7 +1,9 @@
 // FT_CtrlReader and FT_GetReaderInfo, code by code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "reader/ReaderContext.h"
@@ -141,17 +143,51 @@ TEST_F(ControlCodesTest, TheInformationBlockIsWrittenOnlyWhenItsChecksumHolds) {
     EXPECT_FALSE(deviceTouched());
 }
 
-TEST_F(ControlCodesTest, AnOffsetBlockWriteWritesOnlyTheBlocksOwnBytesFromThere) {
-    auto newWords = calibratedWords();
-    newWords[13] = 350;
-    const auto block = infoBlock(newWords);
+// A block write from an offset on puts the record's bytes from there onto the
+// reader's current block. It is written only when the block that results
+// verifies, and then only those bytes; otherwise it returns 0 and the reader
+// keeps its block. Whatever the offset, the stored block verifies afterwards.
+TEST_F(ControlCodesTest, AnOffsetBlockWriteKeepsAStoredBlockThatVerifies) {
+    const auto stored = infoBlock(calibratedWords());
+    auto taller = calibratedWords();
+    taller[13] = 350;  // a new height: word 13 and the checksum change
+    auto moved = calibratedWords();
+    moved[0] = 100;  // a new window column: word 0 and the checksum change
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> block;
+    };
+    const Case cases[] = {{"new height", infoBlock(taller)}, {"new column", infoBlock(moved)}};
+    for (const Case& k : cases) {
+        for (std::uint16_t offset = 0; offset < 30; ++offset) {
+            SCOPED_TRACE(std::string(k.name) + ", offset " + std::to_string(offset));
+            simulator->setMemory(0, 59, stored);
+            auto record = words({offset, 30});
+            record.insert(record.end(), k.block.begin(), k.block.end());
+            auto merged = stored;
+            std::copy(k.block.begin() + offset, k.block.end(), merged.begin() + offset);
+            std::uint32_t sum = 1;
+            for (int n = 0; n < 14; ++n) sum += merged[2 * n] | (merged[2 * n + 1] << 8);
+            const bool verifies = sum == static_cast<std::uint32_t>(merged[28] | (merged[29] << 8));
+
+            EXPECT_EQ(ctrl(FT_CTRL_WRITE_INFO_BLOCK, record), verifies ? 30 - offset : 0);
+            EXPECT_EQ(deviceBytes(59, 30), verifies ? merged : stored);
+            std::uint8_t readBack[30];
+            EXPECT_EQ(FT_ReadMemory(reader->handle, 0, 30, readBack), 30);
+        }
+    }
+    // The height's tail from its word on is written; from the checksum on it
+    // would not verify.
+    simulator->setMemory(0, 59, stored);
     auto record = words({26, 30});
-    record.insert(record.end(), block.begin(), block.end());
+    const auto tall = infoBlock(taller);
+    record.insert(record.end(), tall.begin(), tall.end());
     EXPECT_EQ(ctrl(FT_CTRL_WRITE_INFO_BLOCK, record), 4);
-    EXPECT_EQ(deviceBytes(59, 30), block);  // bytes 26..29 went to 85..88; the rest were equal already
-    const auto log = simulator->requestLog(0);
-    EXPECT_EQ(log.size(), 8u);
-    EXPECT_EQ(log[0].value1, 59u + 26u);
+    EXPECT_EQ(deviceBytes(59, 30), tall);
+    simulator->setMemory(0, 59, stored);
+    record[0] = 28;
+    EXPECT_EQ(ctrl(FT_CTRL_WRITE_INFO_BLOCK, record), 0);
+    EXPECT_EQ(deviceBytes(59, 30), stored);
 }
 
 TEST_F(ControlCodesTest, FixedAreasAreWrittenWhole) {

@@ -112,6 +112,32 @@ TEST_F(BmpFramesTest, FolderReplaysBmpFilesInNameOrder) {
     }
 }
 
+TEST(NaturalOrderTest, RunsOfDigitsCompareAsNumbers) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"frame2.bmp", "frame10.bmp"},   {"frame9.bmp", "frame10.bmp"},  {"frame1.bmp", "frame02.bmp"},
+        {"frame2.bmp", "frame02.bmp"},   {"frame02.bmp", "frame002.bmp"}, {"a.bmp", "b.bmp"},
+        {"frame.bmp", "frame0.bmp"},     {"f1x2.bmp", "f1x10.bmp"},      {"f99999999999999999999.bmp", "f100000000000000000000.bmp"},
+        {"A.bmp", "a.bmp"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(naturalLess(c.before, c.after)) << c.before << " < " << c.after;
+        EXPECT_FALSE(naturalLess(c.after, c.before)) << c.after << " > " << c.before;
+    }
+    EXPECT_FALSE(naturalLess("frame7.bmp", "frame7.bmp"));
+}
+
+TEST_F(BmpFramesTest, ReplayOrderIsNaturalSoUnpaddedNumbersFollowEachOther) {
+    for (int n : {10, 2, 1, 11, 3}) written("frame" + std::to_string(n) + ".bmp", static_cast<std::uint8_t>(n));
+    const std::vector<std::string> files = listBmpFrames(folder.path().string(), error);
+    std::vector<std::string> names;
+    for (const std::string& file : files) names.push_back(std::filesystem::path(file).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame1.bmp", "frame2.bmp", "frame3.bmp", "frame10.bmp", "frame11.bmp"}));
+}
+
 TEST_F(BmpFramesTest, FolderWithoutFramesIsRefused) {
     EXPECT_TRUE(listBmpFrames(folder.path().string(), error).empty());
     EXPECT_NE(error.find("no .bmp files"), std::string::npos);

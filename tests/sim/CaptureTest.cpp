@@ -254,7 +254,8 @@ TEST_F(CaptureTest, AStreamReleasedFromItsOwnSinkEndsAfterThatCall) {
     platform::FrameStream* stream = g.stream.get();
     stream->setSink(&receiver);
     ASSERT_TRUE(stream->start());
-    ASSERT_TRUE(waitFor([&] { return released.load(); }));
+    // The sink's call has returned once it has left the receiver.
+    ASSERT_TRUE(waitFor([&] { return receiver.frames.load() == 1 && receiver.inside.load() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(receiver.frames.load(), 1u);
 }

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "SimTestSupport.h"
+#include "capture/Discovery.h"
 #include "platform/sim/BmpFrames.h"
 #include "platform/sim/Profile.h"
 #include "platform/sim/Simulator.h"
 #include "platform/sim/Text.h"
+
+#ifdef _WIN32
+// The Windows C library has _putenv_s in place of setenv and unsetenv.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
 
 namespace ftreader::sim {
 namespace {
@@ -106,31 +116,17 @@ TEST_F(ProfileTest, DevicesInTheirOrderWithTheirKeys) {
     EXPECT_EQ(sim->settingsFileInt("osprey", "exposure", 6), 9u);
 }
 
-// The profile that the README shows, comments on the value lines included.
+// The profile that the README shows, as it stands there (comments on the
+// value lines included), with the memory file that ftscan sim memory writes.
 TEST_F(ProfileTest, DocumentedExampleLoads) {
     folder.writeBytes("reader0.bin", Simulator::defaultMemory());
-    auto sim = load(
-        "[device.0]\n"
-        "kind = reader            ; reader or camera\n"
-        "vid = 0ac8               ; four hex digits\n"
-        "pid = 301b\n"
-        "instance = 5&1a2b3c4d&0&1\n"
-        "friendly_name = Desk reader\n"
-        "memory = reader0.bin     ; 65,536-byte memory image, relative to this file; absent: erased memory\n"
-        "persist = true           ; save memory writes back to that file on close (atomically)\n"
-        "frames = synthetic       ; or a folder of 640 x 480 24-bit BMP frames, replayed in name order\n"
-        "fps = 15                 ; 0: as fast as the library takes them\n"
-        "placements = 1\n"
-        "blank_frames = 8\n"
-        "press_frames = 4\n"
-        "hold_frames = 12\n"
-        "lift_frames = 2\n"
-        "\n"
-        "[device.1]\n"
-        "kind = camera            ; an ordinary camera, USB id ffff:0001 unless given\n"
-        "\n"
-        "[settings]\n"
-        "system_dir = .           ; the folder holding velinor.ini (camera settings per model)\n");
+    std::ifstream readme(std::string(FTREADER_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("```ini\n[device.0]");
+    ASSERT_NE(start, std::string::npos) << "the README's sample profile";
+    const std::size_t end = text.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    auto sim = load(text.substr(start + 7, end - start - 7));
     ASSERT_TRUE(sim) << error;
     EXPECT_EQ(sim->deviceCount(), 2u);
     EXPECT_EQ(sim->memory(0), Simulator::defaultMemory());
@@ -176,6 +172,7 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         {"pid too long", "[device.0]\npid = 301b0\n", ":2: key 'pid': expected four hexadecimal digits"},
         {"kind", "[device.0]\nkind = scanner\n", ":2: key 'kind': expected reader or camera"},
         {"persist word", "[device.0]\npersist = maybe\n", ":2: key 'persist': expected true or false"},
+        {"variation word", "[device.0]\nvariation = wild\n", ":2: key 'variation': expected small or none, not 'wild'"},
         {"persist without memory", "[device.0]\npersist = true\n", ":2: key 'persist': needs a memory file"},
         {"missing memory", "[device.0]\n\nmemory = none.bin\n", ":3: key 'memory': cannot read"},
         {"instance with hash", "[device.0]\ninstance = a#b\n", ":2: key 'instance': expected a device instance id"},
@@ -194,6 +191,42 @@ TEST_F(ProfileTest, RefusalsNameFileLineAndKey) {
         EXPECT_FALSE(load(c.text)) << c.what;
         EXPECT_EQ(error.rfind(path + c.expected, 0), 0u) << c.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
+    }
+}
+
+// A device that loads but that hosts will never see, and a default password
+// that cannot be used, are said on standard error (the password never).
+TEST_F(ProfileTest, AReaderWithAnUnknownUsbIdAndABadDefaultPasswordAreWarnedAbout) {
+    path = folder.write("machine.ini",
+                        "[device.0]\n"
+                        "vid = 1234\n"
+                        "pid = 0001\n"
+                        "[device.1]\n"
+                        "kind = camera\n"
+                        "[device.2]\n"
+                        "pid = 303b\n");
+    std::optional<Profile> profile = parseProfile(path, error);
+    ASSERT_TRUE(profile) << error;
+    EXPECT_EQ(profile->warnings,
+              (std::vector<std::string>{path + ":2: [device.0] has the USB id 1234:0001, which is no reader's: hosts "
+                                               "will not see it (give it kind = camera, or a reader's vid and pid)"}));
+
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "SECRET77", 1);
+    EXPECT_EQ(defaultPasswordWarning(),
+              "FTREADER_DEFAULT_PASSWORD is ignored: it must be exactly six characters, so the library's own default "
+              "password applies");
+    ::setenv("FTREADER_DEFAULT_PASSWORD", "ABCDEF", 1);
+    EXPECT_EQ(defaultPasswordWarning(), "");
+    ::unsetenv("FTREADER_DEFAULT_PASSWORD");
+    EXPECT_EQ(defaultPasswordWarning(), "");
+}
+
+// The simulator's list of reader ids is the one discovery uses.
+TEST(ReaderUsbIds, AreTheIdsDiscoveryKnows) {
+    ASSERT_EQ(std::size(kReaderUsbIds), kKnownReaders.size());
+    for (std::size_t i = 0; i < kKnownReaders.size(); ++i) {
+        EXPECT_EQ(kReaderUsbIds[i][0], kKnownReaders[i].vendorId) << i;
+        EXPECT_EQ(kReaderUsbIds[i][1], kKnownReaders[i].productId) << i;
     }
 }
 
@@ -227,7 +260,7 @@ TEST_F(ProfileTest, FramesFolderWithAFrameOfAnotherSizeIsRefused) {
     EXPECT_NE(error.find("320 x 480"), std::string::npos) << error;
 }
 
-TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
+TEST_F(ProfileTest, PersistedMemoryGoesToItsFileAsItIsWritten) {
     folder.writeBytes("reader.bin", std::vector<std::uint8_t>(kMemorySize, 0xFF));
     auto sim = load("[device.0]\nmemory = reader.bin\npersist = true\n");
     ASSERT_TRUE(sim) << error;
@@ -243,7 +276,9 @@ TEST_F(ProfileTest, PersistedMemoryIsSavedWhenTheReaderCloses) {
             VendorPropertyRequest request = asVendorRequest(r);
             ASSERT_TRUE(transport->transfer(request));
         }
-        EXPECT_EQ(readBytes(folder.file("reader.bin"))[141], 0xFF);  // not before the close
+        const std::vector<std::uint8_t> now = readBytes(folder.file("reader.bin"));
+        ASSERT_EQ(now.size(), kMemorySize);
+        EXPECT_EQ(now[141], '4');  // at once, not at the close
     }
     const std::vector<std::uint8_t> saved = readBytes(folder.file("reader.bin"));
     ASSERT_EQ(saved.size(), kMemorySize);

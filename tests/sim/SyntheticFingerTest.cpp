@@ -510,13 +510,56 @@ TEST(SyntheticFinger, LongSchedulesShareABoundedSetOfPictures) {
     std::set<const std::uint8_t*> pictures;
     for (std::size_t n = 0; n < finger->size(); ++n) pictures.insert(finger->frame(n));
     EXPECT_EQ(pictures.size(), finger->distinctFrames());
-    EXPECT_LE(finger->distinctFrames(), static_cast<std::size_t>(2 + kMaxStages + 3 + kMaxStages));
+    EXPECT_EQ(finger->poses(), 3u);  // one pose per placement, up to kMaxPoses
+    EXPECT_LE(finger->distinctFrames(), static_cast<std::size_t>(2 + 3 * (kMaxStages + 3 + kMaxStages)));
 
     const auto huge = fingerFor(defaultReader(), schedule(2000000000, 2000000000, 2000000000, 2000000000, 2000000000));
     EXPECT_GT(huge->size(), 0u);
     EXPECT_LE(huge->size(), 0x7FFFFFFFu);
     EXPECT_EQ(huge->size() % huge->framesPerPlacement(), 0u);
-    EXPECT_LE(huge->distinctFrames(), static_cast<std::size_t>(2 + kMaxStages + 3 + kMaxStages));
+    EXPECT_EQ(huge->poses(), static_cast<std::size_t>(kMaxPoses));
+    EXPECT_LE(huge->distinctFrames(), static_cast<std::size_t>(2 + kMaxPoses * (kMaxStages + 3 + kMaxStages)));
+}
+
+// Each placement shows the finger a little shifted and turned, the same way
+// for the same seed; without variation every placement is the same picture.
+TEST(SyntheticFinger, PlacementsDifferByASmallShiftAndTurnUnlessVariationIsNone) {
+    SyntheticSchedule s;  // four placements, varied
+    const auto varied = fingerFor(defaultReader(), s);
+    ASSERT_EQ(varied->poses(), 4u);
+    const auto again = fingerFor(defaultReader(), s);
+    s.vary = false;
+    const auto same = fingerFor(defaultReader(), s);
+    EXPECT_EQ(same->poses(), 1u);
+
+    FramePath path(settingsOf(defaultReader()));
+    const auto holdOf = [](const SyntheticFinger& finger, std::size_t placement) {
+        std::size_t n = placement * finger.framesPerPlacement();
+        while (finger.phase(n) != SyntheticFinger::Phase::hold) ++n;
+        return n;
+    };
+    const auto first = path.finish(varied->frame(holdOf(*varied, 0)), false);
+    const auto firstArea = [&] {
+        const auto mask = textureMask(first);
+        return std::count(mask.begin(), mask.end(), 1);
+    }();
+    for (std::size_t p = 1; p < 4; ++p) {
+        SCOPED_TRACE("placement " + std::to_string(p));
+        const std::size_t n = holdOf(*varied, p);
+        EXPECT_EQ(std::memcmp(varied->frame(n), again->frame(n), kFrameBytes), 0);
+        EXPECT_EQ(same->frame(holdOf(*same, p)), same->frame(holdOf(*same, 0)));
+        const auto image = path.finish(varied->frame(n), false);
+        int differing = 0;
+        for (std::size_t k = 0; k < first.size(); ++k) differing += std::abs(first[k] - image[k]) > 60 ? 1 : 0;
+        EXPECT_GT(differing, 5000) << "the pose should move the ridges";
+        const auto mask = textureMask(image);
+        EXPECT_GT(std::count(mask.begin(), mask.end(), 1), firstArea * 9 / 10) << "still a well-covered finger";
+        const SyntheticFinger::Pose pose = SyntheticFinger::poseOf(s.seed, p);
+        EXPECT_LE(std::abs(pose.dx), 8.0);
+        EXPECT_LE(std::abs(pose.dy), 8.0);
+        EXPECT_GE(std::abs(pose.turn), 2.0 * 3.14159 / 180);
+        EXPECT_LE(std::abs(pose.turn), 5.0 * 3.14159 / 180);
+    }
 }
 
 TEST(SyntheticFinger, EmptyOrNegativeScheduleGivesOneEmptySensorFrame) {

@@ -246,7 +246,7 @@ TEST_F(ConcurrentCaptureTest, ABlockThatFailsItsCheckDuringCaptureChangesTheKeys
         host.mode = mode;
         host.outWidth = 296;  // the width rule for these edges
         ASSERT_EQ(FT_BeginCapture(handle, &host, &ReaderHost::callback), 1);
-        const auto& state = *reinterpret_cast<ReaderContext*>(handle);
+        const auto& state = context(handle);
         for (int round = 0; round < 4; ++round) {
             simulator->setMemory(0, 59 + 28, {0, 0});  // the checksum word no longer holds
             std::uint8_t block[30];

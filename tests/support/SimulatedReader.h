@@ -15,6 +15,7 @@
 #include "platform/Backend.h"
 #include "platform/sim/Simulator.h"
 #include "reader/Buffers.h"
+#include "reader/HandleRegistry.h"
 #include "reader/ReaderContext.h"
 
 namespace ftreader::testsupport {
@@ -78,7 +79,7 @@ inline sim::DeviceConfig cameraConfig(std::uint16_t vid = sim::kCameraVendorId,
 }
 
 // The record behind a handle, for the reader's own checks of what it keeps.
-inline ReaderContext& context(FT_HANDLE handle) { return *reinterpret_cast<ReaderContext*>(handle); }
+inline ReaderContext& context(FT_HANDLE handle) { return *ftreader::testing::peekHandle(handle); }
 
 // Polls until the condition holds; false when the limit passed first.
 template <class Condition>

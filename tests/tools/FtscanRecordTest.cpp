@@ -132,9 +132,10 @@ TEST_F(FtscanTest, MinQualityRefusesImagesBelowItAndSaysWhy) {
     const RunResult raw = run({"capture", "--mode", "raw", "-n", "30", "-o", "raw/{n}.bmp", "--timeout", "20"});
     ASSERT_EQ(raw.exitCode, 0) << raw.err;
     // The first frames show the empty platen; its grey fills the cut part.
-    const std::uint8_t platen = readFile("raw/1.bmp").at(54 + (200 * 640 + 320) * 3);
+    // Numbered 01 to 30: {n} is padded to the width of the count.
+    const std::uint8_t platen = readFile("raw/01.bmp").at(54 + (200 * 640 + 320) * 3);
     for (int n = 1; n <= 30; ++n) {
-        std::vector<std::uint8_t> frame = readFile("raw/" + std::to_string(n) + ".bmp");
+        std::vector<std::uint8_t> frame = readFile("raw/" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".bmp");
         ASSERT_EQ(frame.size(), 54u + 640 * 480 * 3);
         // Rows are stored bottom first, as the library reads them: the window's
         // rows 40 to 439 hold the image, and the first 160 of them are cut.

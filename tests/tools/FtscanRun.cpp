@@ -3,6 +3,7 @@
 #ifdef FTSCAN_PATH
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,18 +72,30 @@ RunResult FtscanTest::runWith(const std::string& profile, const std::vector<std:
     return finish(started);
 }
 
-Started FtscanTest::start(const std::string& profile, const std::vector<std::string>& args) const {
+Started FtscanTest::start(const std::string& profile, const std::vector<std::string>& args,
+                          const std::string& output) const {
     Started started;
-    started.outFile = dir_ / "stdout.txt";
+    started.outFile = output.empty() ? dir_ / "stdout.txt" : std::filesystem::path(output);
+    started.outIsFile = output.empty();
     started.errFile = dir_ / "stderr.txt";
     const fs::path inFile = dir_ / "stdin.txt";
     if (!fs::exists(inFile)) std::ofstream(inFile).close();
 
+    // The test's own entries replace those of the same name.
+    const auto replaced = [&](const std::string& entry) {
+        if (entry.rfind("FTREADER_SIMULATOR=", 0) == 0) return true;
+        for (const std::string& extra : extraEnvironment_) {
+            const std::size_t equals = extra.find('=');
+            if (entry.compare(0, equals + 1, extra, 0, equals + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string(*entry).rfind("FTREADER_SIMULATOR=", 0) != 0) environment.emplace_back(*entry);
+        if (!replaced(*entry)) environment.emplace_back(*entry);
     }
     environment.push_back("FTREADER_SIMULATOR=" + profile);
+    environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -96,7 +109,8 @@ Started FtscanTest::start(const std::string& profile, const std::vector<std::str
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
         const int in = open(inFile.c_str(), O_RDONLY);
-        const int out = open(started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = started.outIsFile ? open(started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                          : open(started.outFile.c_str(), O_WRONLY);
         const int err = open(started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(126);
         dup2(in, 0);
@@ -112,11 +126,16 @@ Started FtscanTest::start(const std::string& profile, const std::vector<std::str
 RunResult FtscanTest::finish(const Started& started) const {
     RunResult result;
     int status = 0;
-    if (started.pid < 0 || waitpid(started.pid, &status, 0) != started.pid) return result;
+    rusage usage{};
+    if (started.pid < 0 || wait4(started.pid, &status, 0, &usage) != started.pid) return result;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
-    std::ifstream out(started.outFile), err(started.errFile);
-    result.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    result.peakKilobytes = usage.ru_maxrss;
+    std::ifstream err(started.errFile);
+    if (started.outIsFile) {
+        std::ifstream out(started.outFile);
+        result.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    }
     result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return result;
 }

@@ -20,12 +20,14 @@ struct RunResult {
     int exitCode = -1;  // 128 + signal when ftscan was killed by one
     std::string out;
     std::string err;
+    long peakKilobytes = 0;  // the process's largest resident set
 };
 
 // A started ftscan that the test waits for (or interrupts) later.
 struct Started {
     pid_t pid = -1;
     std::filesystem::path outFile, errFile;
+    bool outIsFile = true;  // false: standard output went to a device (/dev/null, /dev/full)
 };
 
 class FtscanTest : public ::testing::Test {
@@ -47,7 +49,9 @@ protected:
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
     RunResult runWith(const std::string& profile, const std::vector<std::string>& args,
                       const std::string& input = "") const;
-    Started start(const std::string& profile, const std::vector<std::string>& args) const;
+    // `output`: where standard output goes instead of a file of the folder.
+    Started start(const std::string& profile, const std::vector<std::string>& args,
+                  const std::string& output = "") const;
     RunResult finish(const Started& started) const;
 
     std::vector<std::uint8_t> readFile(const std::string& name) const;
@@ -55,6 +59,8 @@ protected:
 
     // A reader with memory.bin, saved back on close, frames as fast as taken.
     std::string readerProfile_;
+    // NAME=VALUE entries added to ftscan's environment.
+    std::vector<std::string> extraEnvironment_;
 
 private:
     std::filesystem::path dir_;

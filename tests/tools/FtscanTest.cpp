@@ -343,7 +343,7 @@ TEST_F(FtscanTest, BlockWriteTakesAValidFileAndReportsARefusedChecksum) {
     writeFile("wrong.bin", block);
     result = run({"block", "write", "wrong.bin"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("the library refused the block: its checksum word (word 14) does not hold"));
+    EXPECT_EQ(result.err, "ftscan: wrong.bin does not verify: word 14 (the checksum) is 2971, words 0 to 13 give 2951\n");
     EXPECT_TRUE(blockOf(memory()) == readFile("block.bin"));
 
     block[28] = static_cast<std::uint8_t>(block[28] - 20);  // 170 - 150
@@ -362,8 +362,9 @@ TEST_F(FtscanTest, ABlockThatDoesNotVerifyIsReportedAndCanBeRewrittenFromZero) {
     setMemory(memoryWithBrokenChecksum());
     RunResult result = run({"info"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.out, HasSubstr("information block: does not verify"));
-    EXPECT_THAT(result.out, HasSubstr("status at open: -1"));
+    EXPECT_THAT(result.out, HasSubstr("information block: does not verify: the information block could not be "
+                                      "read or its checksum does not hold\n"));
+    EXPECT_THAT(run({"-v", "info"}).out, HasSubstr("does not hold (FT_ReadMemory gave -1); status at open: -1\n"));
     EXPECT_THAT(result.out, HasSubstr("text: \"Simulated fingerprint reader\""));
     EXPECT_EQ(result.err, "ftscan: the information block of reader 0 does not verify\n");
 
@@ -506,7 +507,7 @@ TEST_F(FtscanTest, MissingReaderIsOneClearLine) {
     const Case cases[] = {
         {camera, {"info"}, "ftscan: cannot open reader 0: no reader attached or it could not be opened\n"},
         {camera, {"capture"}, "ftscan: cannot open reader 0: no reader attached or it could not be opened\n"},
-        {camera, {"list"}, "ftscan: no reader attached, or none could be opened\n"},
+
         {readerProfile_, {"info", "--reader", "3"},
          "ftscan: cannot open reader 3: no reader attached or it could not be opened\n"},
         {readerProfile_, {"memory", "read", "--reader", "1", "300", "4"},
@@ -520,15 +521,52 @@ TEST_F(FtscanTest, MissingReaderIsOneClearLine) {
     }
 }
 
-TEST_F(FtscanTest, ListShowsEachReaderButNotTheCameras) {
+TEST_F(FtscanTest, ListShowsTheCamerasAsSuchAndFailsWithoutAReader) {
+    const std::string camera = writeProfile("camera.ini", "[device.0]\nkind = camera\n");
+    const RunResult result = runWith(camera, {"list"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "-  USB Camera (simulated)  ffff:0001  5&1a2b3c4d&0&1  camera, not a reader\n");
+    EXPECT_EQ(result.err, "ftscan: no reader attached, or none could be opened\n");
+}
+
+TEST_F(FtscanTest, ListShowsEachReaderWithItsIdsBlockAndPassword) {
     writeFile("second.bin", ftreader::sim::Simulator::defaultMemory());
     const std::string profile = writeProfile("two.ini",
                                              "[device.0]\nkind = camera\n"
                                              "[device.1]\nmemory = memory.bin\nfriendly_name = Left Reader\n"
-                                             "[device.2]\nmemory = second.bin\nfriendly_name = Right Reader\n");
-    const RunResult result = runWith(profile, {"list"});
+                                             "[device.2]\nmemory = second.bin\npersist = true\nfriendly_name = Right Reader\n"
+                                             "pid = 303b\ninstance = 7&abc&0&9\n");
+    ASSERT_EQ(runWith(profile, {"password", "change", "--reader", "1", "--password-stdin"}, "471352\nQ7x-2a\n").exitCode,
+              0);
+    RunResult result = runWith(profile, {"list"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "0  Left Reader\n1  Right Reader\n");
+    EXPECT_EQ(result.out,
+              "-  USB Camera (simulated)  ffff:0001  5&1a2b3c4d&0&1  camera, not a reader\n"
+              "0  Left Reader  0ac8:301b  5&1a2b3c4d&0&2  block verifies, no password\n"
+              "1  Right Reader  0ac8:303b  7&abc&0&9  block verifies, password set\n");
+
+    result = runWith(profile, {"--json", "list"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "{\"kind\":\"camera\",\"friendly_name\":\"USB Camera (simulated)\",\"usb_id\":\"ffff:0001\","
+              "\"instance\":\"5&1a2b3c4d&0&1\"}\n"
+              "{\"kind\":\"reader\",\"index\":0,\"friendly_name\":\"Left Reader\",\"usb_id\":\"0ac8:301b\","
+              "\"instance\":\"5&1a2b3c4d&0&2\",\"block_verifies\":true,\"password_set\":false}\n"
+              "{\"kind\":\"reader\",\"index\":1,\"friendly_name\":\"Right Reader\",\"usb_id\":\"0ac8:303b\","
+              "\"instance\":\"7&abc&0&9\",\"block_verifies\":true,\"password_set\":true}\n");
+
+    // --reader by friendly name or instance, before or after the command.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--reader", "right reader", "info"}, {"info", "-r", "7&ABC&0&9"}, {"-r", "1", "info"}}) {
+        result = runWith(profile, args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("reader 1: Right Reader\nUSB id: 0ac8:303b, instance 7&abc&0&9\n"))
+            << args.front();
+    }
+    result = runWith(profile, {"--reader", "Middle Reader", "info"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "ftscan: no attached reader is named 'Middle Reader' (attached: 0 'Left Reader', 1 'Right Reader')\n");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "Failure.h"
 
@@ -25,28 +24,51 @@ std::string lowerExtension(const std::string& name) {
     return extension;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File createFile(const std::string& path) {
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    return file;
-}
-
-// Closes and checks what the stream buffered; a failed file is removed so
-// that no half image is left behind.
-void finishFile(File file, const std::string& path) {
-    const bool written = std::ferror(file.get()) == 0;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-        const int error = errno;
-        std::remove(path.c_str());
-        throw Failure("cannot write " + path + ": " + std::strerror(error));
+// A file being written, or standard output for "-".
+class OutFile {
+public:
+    explicit OutFile(const std::string& path) : path_(path) {
+        if (path == "-") {
+            file_ = stdout;
+            return;
+        }
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) throw Failure("cannot write " + path + ": " + std::strerror(errno));
     }
-}
+    ~OutFile() {
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+    // Closes (flushes standard output) and checks what the stream buffered;
+    // a failed file is removed so that no half image is left behind.
+    void finish() {
+        const bool toStdout = file_ == stdout;
+        const bool written = std::ferror(file_) == 0;
+        const bool closed = toStdout ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
+        const int error = errno;
+        file_ = nullptr;
+        if (!written || !closed) {
+            if (!toStdout) std::remove(path_.c_str());
+            throw Failure("cannot write " + (toStdout ? std::string("to standard output") : path_) + ": " +
+                          std::strerror(error));
+        }
+    }
+    // After a failed encoding: nothing of the file is kept.
+    void discard() {
+        if (file_ != nullptr && file_ != stdout) {
+            std::fclose(file_);
+            std::remove(path_.c_str());
+        }
+        file_ = nullptr;
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
 
 void checkImage(const GreyImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
@@ -108,18 +130,42 @@ ImageFormat imageFormatOf(const std::string& name) {
                   kExitUsage);
 }
 
-std::string expandPattern(const std::string& pattern, int number) {
+namespace {
+
+int digitsOf(int value) {
+    int digits = 1;
+    for (; value >= 10; value /= 10) ++digits;
+    return digits;
+}
+
+}  // namespace
+
+std::string expandPattern(const std::string& pattern, int number, int count) {
     std::string name;
-    const std::string mark = "{n}";
     std::size_t from = 0;
-    for (std::size_t at = pattern.find(mark); at != std::string::npos; at = pattern.find(mark, from)) {
-        name += pattern.substr(from, at - from) + std::to_string(number);
-        from = at + mark.size();
+    for (std::size_t at = pattern.find("{n"); at != std::string::npos; at = pattern.find("{n", from)) {
+        name += pattern.substr(from, at - from);
+        int width = digitsOf(count);
+        std::size_t end = at + 2;
+        if (pattern.compare(at, 3, "{n}") == 0) {
+            end = at + 3;
+        } else if (pattern.compare(at, 4, "{n:0") == 0 && at + 5 < pattern.size() && pattern[at + 4] >= '1' &&
+                   pattern[at + 4] <= '9' && pattern[at + 5] == '}') {
+            width = pattern[at + 4] - '0';
+            end = at + 6;
+        } else {
+            throw Failure("-o " + pattern + ": write the image number as {n} or {n:0W} with W from 1 to 9",
+                          kExitUsage);
+        }
+        std::string digits = std::to_string(number);
+        if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+        name += digits;
+        from = end;
     }
     return name + pattern.substr(from);
 }
 
-bool patternNumbersImages(const std::string& pattern) { return pattern.find("{n}") != std::string::npos; }
+bool patternNumbersImages(const std::string& pattern) { return pattern.find("{n") != std::string::npos; }
 
 std::uint32_t pixelsPerMetre(std::int32_t dotsPerInch) {
     if (dotsPerInch <= 0) return 0;
@@ -128,23 +174,25 @@ std::uint32_t pixelsPerMetre(std::int32_t dotsPerInch) {
 
 void writePng(const std::string& path, const GreyImage& image) {
     checkImage(image);
-    File file = createFile(path);
+    OutFile file(path);
     const char* why = "";
     if (!encodePng(file.get(), image, pixelsPerMetre(image.resolution), &why)) {
-        file.reset();
-        std::remove(path.c_str());
-        throw Failure("cannot write " + path + ": " + why);
+        // A stream that failed under the encoder is reported by its own error.
+        const int error = std::ferror(file.get()) != 0 ? errno : 0;
+        file.discard();
+        throw Failure("cannot write " + (path == "-" ? std::string("to standard output") : path) + ": " +
+                      (error != 0 ? std::strerror(error) : why));
     }
-    finishFile(std::move(file), path);
+    file.finish();
 }
 
 void writePgm(const std::string& path, const GreyImage& image) {
     checkImage(image);
-    File file = createFile(path);
+    OutFile file(path);
     std::fprintf(file.get(), "P5\n# %d dpi\n%d %d\n255\n", static_cast<int>(image.resolution),
                  static_cast<int>(image.width), static_cast<int>(image.height));
     std::fwrite(image.pixels.data(), 1, image.pixels.size(), file.get());
-    finishFile(std::move(file), path);
+    file.finish();
 }
 
 void writeCameraFrameBmp(const std::string& path, const GreyImage& window, std::uint32_t x, std::uint32_t y) {
@@ -183,9 +231,9 @@ void writeCameraFrameBmp(const std::string& path, const GreyImage& window, std::
             target[3 * c] = target[3 * c + 1] = target[3 * c + 2] = source[c];
         }
     }
-    File out = createFile(path);
+    OutFile out(path);
     std::fwrite(file.data(), 1, file.size(), out.get());
-    finishFile(std::move(out), path);
+    out.finish();
 }
 
 }  // namespace ftscan

@@ -21,10 +21,13 @@ enum class ImageFormat { png, pgm, bmp };
 // From the name's extension (letter case ignored); Failure for any other.
 ImageFormat imageFormatOf(const std::string& name);
 
-// The file name of image `number` (counted from 1): every "{n}" replaced.
-std::string expandPattern(const std::string& pattern, int number);
+// The file name of image `number` (counted from 1) of `count`: every "{n}"
+// replaced by the number zero-padded to the width of `count`, every "{n:0W}"
+// by the number zero-padded to W digits (1 to 9). Failure for another "{n...}".
+std::string expandPattern(const std::string& pattern, int number, int count);
 bool patternNumbersImages(const std::string& pattern);
 
+// The path "-" is standard output in each of these.
 // 8-bit grey, with a pHYs chunk of the image's resolution in pixels per metre.
 void writePng(const std::string& path, const GreyImage& image);
 // Binary PGM (P5), the resolution in a comment.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "Failure.h"
+#include "Json.h"
 #include "Numbers.h"
 
 namespace ftscan {
@@ -93,6 +94,35 @@ std::string describeInfoBlock(const InfoBlockBytes& block, const std::string& in
     out << indent << "words:";
     for (int n = 0; n < kBlockWords; ++n) out << " " << hexWord(w(n));
     out << "\n";
+    return out.str();
+}
+
+std::string infoBlockJson(const InfoBlockBytes& block) {
+    const auto w = [&](int n) { return static_cast<int>(blockWord(block, n)); };
+    const auto s = [&](int n) { return static_cast<int>(signedWord(blockWord(block, n))); };
+    JsonObject window;
+    window.add("x", w(0)).add("y", w(1)).add("width", w(2)).add("height", w(3));
+    std::string corners = "[";
+    for (int p = 0; p < 4; ++p) {
+        corners += (p > 0 ? "," : "") + JsonObject().add("x", s(4 + 2 * p)).add("y", s(5 + 2 * p)).str();
+    }
+    corners += "]";
+    std::string words = "[";
+    for (int n = 0; n < kBlockWords; ++n) words += (n > 0 ? "," : "") + std::to_string(w(n));
+    words += "]";
+    const int flags = w(12);
+    JsonObject out;
+    out.addRaw("window", window.str())
+        .addRaw("corners", corners)
+        .add("keystone_right", w(4))
+        .add("keystone_left", w(5))
+        .add("target_width", flags & 0x0FFF)
+        .add("model_flag", ((flags >> 12) & 1) != 0)
+        .add("half_turn", ((flags >> 14) & 1) != 0)
+        .add("output_height", w(13))
+        .add("checksum", w(kChecksumWord))
+        .add("checksum_holds", checksumHolds(block))
+        .addRaw("words", words);
     return out.str();
 }
 

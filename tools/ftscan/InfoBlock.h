@@ -24,6 +24,9 @@ bool checksumHolds(const InfoBlockBytes& block);
 // The decoded block, one item a line, each line indented by `indent`.
 std::string describeInfoBlock(const InfoBlockBytes& block, const std::string& indent);
 
+// The decoded block as one JSON object.
+std::string infoBlockJson(const InfoBlockBytes& block);
+
 // The names that `block set` takes, with what they mean, for the help text.
 std::string blockFieldHelp();
 

@@ -1,32 +1,18 @@
 // password set and password change.
+#include <cstdio>
 #include <iostream>
 
 #include "Commands.h"
 #include "Failure.h"
 #include "PasswordInput.h"
 #include "Reader.h"
-#include "ResultWords.h"
+#include "SimulatorInfo.h"
 
 namespace ftscan {
 
 namespace {
 
 constexpr std::size_t kDevicePasswordLength = 6;
-
-// Whether capture starts with the comm password the handle holds: a start
-// and an immediate stop, with nothing delivered.
-bool captureStarts(const Reader& reader) {
-    const std::int32_t result = FT_BeginCapture(reader.handle(), nullptr, nullptr);
-    if (result == -1) return false;
-    if (!succeeded(Call::beginCapture, result)) {
-        throw Failure("cannot start capture on " + reader.label() + ": " + resultWords(Call::beginCapture, result));
-    }
-    const std::int32_t stopped = FT_StopCapture(reader.handle());
-    if (!succeeded(Call::stopCapture, stopped)) {
-        throw Failure("cannot stop capture on " + reader.label() + ": " + resultWords(Call::stopCapture, stopped));
-    }
-    return true;
-}
 
 void checkNewPassword(const Secret& password) {
     bool printable = password.size() == kDevicePasswordLength;
@@ -39,9 +25,9 @@ void checkNewPassword(const Secret& password) {
 
 }  // namespace
 
-int setCommPassword(int index, bool fromStdin) {
-    Reader reader(index);
-    if (captureStarts(reader)) {
+int setCommPassword(const GlobalOptions& globals, bool fromStdin) {
+    Reader reader(globals.reader);
+    if (reader.passwordAccepted()) {
         // The reader holds the library's default password: anything presented starts capture.
         std::cout << reader.label() << " needs no password: capture starts without one\n";
         std::cout.flush();
@@ -51,7 +37,7 @@ int setCommPassword(int index, bool fromStdin) {
     PasswordSource source(fromStdin);
     const Secret password = source.next("password of " + reader.label() + ": ", "password");
     reader.presentCommPassword(password);
-    if (!captureStarts(reader)) throw Failure(reader.label() + " refused the password");
+    if (!reader.passwordAccepted()) throw Failure(reader.label() + " refused the password");
     std::cout << reader.label() << " accepts the password: capture starts with it (give it to capture with "
               << "--password-stdin or --ask-password)\n";
     std::cout.flush();
@@ -59,8 +45,8 @@ int setCommPassword(int index, bool fromStdin) {
     return kExitOk;
 }
 
-int changePassword(int index, bool fromStdin) {
-    Reader reader(index);
+int changePassword(const GlobalOptions& globals, bool fromStdin) {
+    Reader reader(globals.reader);
     PasswordSource source(fromStdin);
     const Secret oldPassword = source.next("old password of " + reader.label() + ": ", "old password");
     const Secret newPassword = source.next("new password (6 characters): ", "new password");
@@ -69,13 +55,19 @@ int changePassword(int index, bool fromStdin) {
         const Secret again = source.next("new password again: ", "repeated new password");
         if (again.text() != newPassword.text()) throw Failure("the two new passwords differ; nothing was changed");
     }
-    const std::int32_t result = FT_ModifyPassword(reader.handle(), oldPassword.c_str(), newPassword.c_str());
-    if (!succeeded(Call::modifyPassword, result)) {
-        throw Failure("cannot change the password of " + reader.label() + ": " +
-                      resultWords(Call::modifyPassword, result));
+    try {
+        reader.reader().changePassword(oldPassword.text(), newPassword.text());
+    } catch (const ft::Error& error) {
+        throw Failure("cannot change the password of " + reader.label() + ": " + errorWords(error));
     }
     std::cout << "password of " << reader.label() << " changed; it applies from the next time the reader is opened\n";
     std::cout.flush();
+    if (writesEndWithProcess(reader.index())) {
+        std::fprintf(stderr,
+                     "ftscan: note: %s is simulated without persist: the change ends with this process (give its "
+                     "profile memory = FILE and persist = true to keep it)\n",
+                     reader.label().c_str());
+    }
     reader.close();
     return kExitOk;
 }

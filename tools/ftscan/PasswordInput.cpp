@@ -24,22 +24,16 @@ constexpr std::size_t kMaxLine = 256;
 volatile std::sig_atomic_t interruptedWhileTyping = 0;
 extern "C" void onInterruptWhileTyping(int) { interruptedWhileTyping = 1; }
 
-bool stdinIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return isatty(STDIN_FILENO) != 0;
-#endif
-}
-
 #if defined(_WIN32)
 enum class LineEnd { newline, interrupted, endOfInput };
 
-std::string readHiddenLine(LineEnd& end) {
+std::string readHiddenLine(const std::string& prompt, LineEnd& end) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     GetConsoleMode(input, &mode);
     SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     std::string line;
     std::getline(std::cin, line);
     end = std::cin ? LineEnd::newline : LineEnd::endOfInput;
@@ -51,7 +45,9 @@ std::string readHiddenLine(LineEnd& end) {
 // terminal is restored before ftscan exits.
 enum class LineEnd { newline, interrupted, endOfInput };
 
-std::string readHiddenLine(LineEnd& end) {
+// Echo goes off before the prompt is shown, so that nothing typed after it
+// is echoed.
+std::string readHiddenLine(const std::string& prompt, LineEnd& end) {
     termios saved{};
     const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveTerminal) {
@@ -60,6 +56,8 @@ std::string readHiddenLine(LineEnd& end) {
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     struct sigaction previous {};
     struct sigaction handler {};
     handler.sa_handler = onInterruptWhileTyping;
@@ -120,10 +118,8 @@ Secret PasswordSource::next(const std::string& prompt, const std::string& what) 
         if (!stdinIsTerminal()) {
             throw Failure("standard input is not a terminal: give the " + what + " with --password-stdin");
         }
-        std::fputs(prompt.c_str(), stderr);
-        std::fflush(stderr);
         LineEnd end = LineEnd::newline;
-        line = readHiddenLine(end);
+        line = readHiddenLine(prompt, end);
         if (end != LineEnd::newline) {
             Secret wiped(std::move(line));
             std::fputc('\n', stderr);
@@ -135,6 +131,14 @@ Secret PasswordSource::next(const std::string& prompt, const std::string& what) 
     Secret secret(std::move(line));
     if (secret.size() > kMaxLine) throw Failure("the " + what + " is too long");
     return secret;
+}
+
+bool stdinIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
 }
 
 bool stderrIsTerminal() {

@@ -43,6 +43,9 @@ private:
     bool fromStdin_;
 };
 
+// Whether standard input comes from a terminal.
+bool stdinIsTerminal();
+
 // Whether standard error goes to a terminal: progress lines go there only then.
 bool stderrIsTerminal();
 

@@ -7,9 +7,11 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InfoBlock.h"
+#include "Json.h"
 #include "Numbers.h"
 #include "Reader.h"
 #include "ResultWords.h"
+#include "SimulatorInfo.h"
 
 namespace ftscan {
 
@@ -64,17 +66,78 @@ void checkRange(std::uint32_t address, std::size_t length) {
 
 }  // namespace
 
-int listReaders() {
+// Whether the reader has a password of its own: capture does not start with
+// the default one. Nothing when capture cannot start for another reason.
+std::optional<bool> passwordSet(Reader& reader) {
+    try {
+        return !reader.passwordAccepted();
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+int listReaders(const GlobalOptions& globals) {
+    // What the platform tells beyond the library (the simulator only): USB
+    // ids, instances and the other cameras, in the system's order.
+    const std::optional<std::vector<DeviceFacts>> devices = simulatedDevices();
     int opened = 0;
     int attached = -1;
+    std::size_t device = 0;  // the next device of `devices` not yet shown
+    const auto showCamerasBefore = [&](bool all) {
+        if (!devices) return;
+        for (; device < devices->size() && (all || !(*devices)[device].reader); ++device) {
+            const DeviceFacts& camera = (*devices)[device];
+            if (camera.reader) continue;
+            // A simulated reader whose USB id is no reader's: the library does not count it.
+            const bool stray = camera.describedAsReader;
+            if (globals.json) {
+                std::cout << JsonObject()
+                                 .add("kind", stray ? "unknown" : "camera")
+                                 .add("friendly_name", camera.friendlyName)
+                                 .add("usb_id", camera.usbId)
+                                 .add("instance", camera.instance)
+                                 .str()
+                          << "\n";
+            } else {
+                std::cout << "-  " << printable(camera.friendlyName) << "  " << camera.usbId << "  "
+                          << printable(camera.instance)
+                          << (stray ? "  not a reader's USB id, so not a reader to the library\n"
+                                    : "  camera, not a reader\n");
+            }
+        }
+    };
     for (int index = 0; index <= kMaxReaderIndex; ++index) {
         std::optional<Reader> reader = Reader::tryOpen(index);
         if (!reader) break;
         if (attached < 0) attached = reader->readerCount();
-        std::cout << index << "  " << printable(reader->friendlyName()) << "\n";
+        showCamerasBefore(false);
+        std::optional<DeviceFacts> facts;
+        if (devices && device < devices->size()) facts = (*devices)[device++];
+        const bool verifies = reader->readInfoBlock().has_value();
+        const std::optional<bool> password = passwordSet(*reader);
+        const std::string name = reader->friendlyName();
+        if (globals.json) {
+            JsonObject line;
+            line.add("kind", "reader").add("index", index).add("friendly_name", name);
+            if (facts) {
+                line.add("usb_id", facts->usbId).add("instance", facts->instance);
+            } else {
+                line.addNull("usb_id").addNull("instance");
+            }
+            line.add("block_verifies", verifies);
+            if (password) line.add("password_set", *password);
+            else line.addNull("password_set");
+            std::cout << line.str() << "\n";
+        } else {
+            std::cout << index << "  " << printable(name) << "  " << (facts ? facts->usbId : "-") << "  "
+                      << (facts ? printable(facts->instance) : "-") << "  "
+                      << (verifies ? "block verifies" : "block does not verify") << ", "
+                      << (!password ? "password unknown" : *password ? "password set" : "no password") << "\n";
+        }
         reader->close();
         ++opened;
     }
+    showCamerasBefore(true);
     std::cout.flush();
     if (opened == 0) throw Failure("no reader attached, or none could be opened");
     if (attached > opened && opened <= kMaxReaderIndex) {
@@ -84,47 +147,81 @@ int listReaders() {
     return kExitOk;
 }
 
-int showInfo(int index) {
-    Reader reader(index);
-    const std::string count = reader.infoText(FT_INFO_READER_COUNT, 12);
-    const std::string statusAtOpen = reader.infoText(FT_INFO_BLOCK_STATUS, 12);
-    std::int32_t result = 0;
-    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&result);
+int showInfo(const GlobalOptions& globals) {
+    Reader reader(globals.reader);
+    const int count = reader.readerCount();
+    const bool verifiedAtOpen = reader.blockVerifiedAtOpen();
+    std::string why;
+    const std::optional<InfoBlockBytes> block = reader.readInfoBlock(&why);
     const std::optional<std::string> text = reader.text();
     const std::array<std::uint8_t, 4> header = reader.headerBytes();
+    const int width = reader.imageWidth();
+    const int height = reader.imageHeight();
+    const int resolution = reader.resolution();
+    const std::optional<DeviceFacts> facts = readerFacts(reader.index());
 
-    std::cout << reader.label() << ": " << printable(reader.friendlyName()) << "\n";
-    std::cout << "attached readers: " << count << "\n";
-    std::cout << "images: " << reader.infoText(FT_INFO_IMAGE_WIDTH, 12) << " x "
-              << reader.infoText(FT_INFO_IMAGE_HEIGHT, 12) << ", " << reader.infoText(FT_INFO_RESOLUTION, 12)
-              << " dpi\n";
-    if (block) {
-        std::cout << "information block: verified (checksum holds)\n" << describeInfoBlock(*block, "  ");
+    if (globals.json) {
+        JsonObject line;
+        line.add("index", reader.index()).add("friendly_name", reader.friendlyName());
+        if (facts) {
+            line.add("usb_id", facts->usbId).add("instance", facts->instance);
+        } else {
+            line.addNull("usb_id").addNull("instance");
+        }
+        line.add("attached_readers", count)
+            .add("image_width", width)
+            .add("image_height", height)
+            .add("dpi", resolution)
+            .add("block_verifies", block.has_value());
+        if (block) line.addRaw("block", infoBlockJson(*block));
+        else line.addNull("block");
+        if (text) line.add("text", *text);
+        else line.addNull("text");
+        line.addBytes("bytes_3_6", std::vector<std::uint8_t>(header.begin(), header.end()));
+        std::cout << line.str() << "\n";
     } else {
-        std::cout << "information block: does not verify (" << resultWords(Call::readInfoBlock, result)
-                  << "; status at open: " << statusAtOpen << ")\n";
+        std::cout << reader.label() << ": " << printable(reader.friendlyName()) << "\n";
+        if (facts) std::cout << "USB id: " << facts->usbId << ", instance " << printable(facts->instance) << "\n";
+        std::cout << "attached readers: " << count << "\n";
+        std::cout << "images: " << width << " x " << height << ", " << resolution << " dpi\n";
+        if (block) {
+            std::cout << "information block: verified (checksum holds)\n" << describeInfoBlock(*block, "  ");
+        } else {
+            std::cout << "information block: does not verify: " << why;
+            if (verboseMessages()) std::cout << "; status at open: " << (verifiedAtOpen ? "30" : "-1");
+            std::cout << "\n";
+        }
+        if (text) {
+            std::cout << "text: \"" << printable(*text) << "\"\n";
+        } else {
+            std::cout << "text: (could not be read)\n";
+        }
+        std::cout << "bytes 3-6: " << hexBytes(header.data(), header.size()) << "\n";
     }
-    if (text) {
-        std::cout << "text: \"" << printable(*text) << "\"\n";
-    } else {
-        std::cout << "text: (could not be read)\n";
-    }
-    std::cout << "bytes 3-6: " << hexBytes(header.data(), header.size()) << "\n";
     std::cout.flush();
     reader.close();
     if (!block) throw Failure("the information block of " + reader.label() + " does not verify");
     return kExitOk;
 }
 
-int setBlockWords(int index, const std::vector<std::string>& settings, bool fromZero) {
-    Reader reader(index);
+// A simulated reader without persist forgets writes when the process ends.
+void noteIfWritesEnd(const Reader& reader) {
+    if (writesEndWithProcess(reader.index())) {
+        std::fprintf(stderr,
+                     "ftscan: note: %s is simulated without persist: the change ends with this process (give its "
+                     "profile memory = FILE and persist = true to keep it)\n",
+                     reader.label().c_str());
+    }
+}
+
+int setBlockWords(const GlobalOptions& globals, const std::vector<std::string>& settings, bool fromZero) {
+    Reader reader(globals.reader);
     InfoBlockBytes block{};
     if (!fromZero) {
-        std::int32_t result = 0;
-        const std::optional<InfoBlockBytes> current = reader.readInfoBlock(&result);
+        std::string why;
+        const std::optional<InfoBlockBytes> current = reader.readInfoBlock(&why);
         if (!current) {
-            throw Failure("cannot read the information block of " + reader.label() + ": " +
-                          resultWords(Call::readInfoBlock, result) +
+            throw Failure("cannot read the information block of " + reader.label() + ": " + why +
                           "; start from zeros with --from-zero, or write a whole block with block write");
         }
         block = *current;
@@ -139,11 +236,12 @@ int setBlockWords(int index, const std::vector<std::string>& settings, bool from
     if (stored != block) throw Failure("the information block read back from " + reader.label() + " differs");
     std::cout << "information block of " << reader.label() << " written:\n" << describeInfoBlock(stored, "  ");
     std::cout.flush();
+    noteIfWritesEnd(reader);
     reader.close();
     return kExitOk;
 }
 
-int writeBlockFile(int index, const std::string& path) {
+int writeBlockFile(const GlobalOptions& globals, const std::string& path) {
     const std::vector<std::uint8_t> bytes = readWholeFile(path, kInfoBlockBytes);
     if (bytes.size() != kInfoBlockBytes) {
         throw Failure(path + " holds " + std::string(bytes.size() > kInfoBlockBytes ? "more than 30" : std::to_string(bytes.size())) +
@@ -151,25 +249,30 @@ int writeBlockFile(int index, const std::string& path) {
     }
     InfoBlockBytes block{};
     std::copy(bytes.begin(), bytes.end(), block.begin());
-    Reader reader(index);
-    try {
-        reader.writeInfoBlock(block);
-    } catch (const Failure& failure) {
-        if (checksumHolds(block)) throw;
-        throw Failure(std::string(failure.what()) + ": word 14 of " + path + " is " +
+    if (!checksumHolds(block)) {
+        throw Failure(path + " does not verify: word 14 (the checksum) is " +
                       std::to_string(blockWord(block, kChecksumWord)) + ", words 0 to 13 give " +
                       std::to_string(expectedChecksum(block)));
     }
+    Reader reader(globals.reader);
+    reader.writeInfoBlock(block);
     std::cout << "information block of " << reader.label() << " written from " << path << "\n";
     std::cout.flush();
+    noteIfWritesEnd(reader);
     reader.close();
     return kExitOk;
 }
 
-int readBlock(int index, const std::string& path) {
-    Reader reader(index);
+int readBlock(const GlobalOptions& globals, const std::string& path) {
+    Reader reader(globals.reader);
     const InfoBlockBytes block = reader.requireInfoBlock();
-    if (path.empty()) {
+    if (globals.json && path.empty()) {
+        std::cout << JsonObject()
+                         .addBytes("bytes", std::vector<std::uint8_t>(block.begin(), block.end()))
+                         .addRaw("block", infoBlockJson(block))
+                         .str()
+                  << "\n";
+    } else if (path.empty()) {
         std::cout << hexDump(0, std::vector<std::uint8_t>(block.begin(), block.end()));
     } else {
         writeWholeFile(path, std::vector<std::uint8_t>(block.begin(), block.end()));
@@ -179,30 +282,33 @@ int readBlock(int index, const std::string& path) {
     return kExitOk;
 }
 
-int setText(int index, const std::string& text) {
+int setText(const GlobalOptions& globals, const std::string& text) {
     if (text.size() > kTextBytes) {
         throw Failure("the text is " + std::to_string(text.size()) + " bytes long; at most 40 fit", kExitUsage);
     }
-    std::array<std::uint8_t, kTextBytes> area{};  // the rest padded with NULs
-    std::copy(text.begin(), text.end(), area.begin());
-    Reader reader(index);
-    reader.writeText(area);
+    Reader reader(globals.reader);
+    reader.writeText(text);  // the rest padded with NULs
     std::cout << "text of " << reader.label() << " written (" << text.size() << " bytes)\n";
     std::cout.flush();
+    noteIfWritesEnd(reader);
     reader.close();
     return kExitOk;
 }
 
-int readMemory(int index, const std::string& addressText, const std::string& lengthText, const std::string& path) {
+int readMemory(const GlobalOptions& globals, const std::string& addressText, const std::string& lengthText,
+               const std::string& path) {
     const std::uint32_t address = generalAddress(addressText);
     const std::optional<std::int64_t> length = parseInteger(lengthText);
     if (!length || *length < 0 || *length > kAddressSpace) {
         throw Failure("LEN '" + lengthText + "' is not a byte count", kExitUsage);
     }
     checkRange(address, static_cast<std::size_t>(*length));
-    Reader reader(index);
+    Reader reader(globals.reader);
     const std::vector<std::uint8_t> bytes = reader.readGeneral(address, static_cast<std::uint32_t>(*length));
-    if (path.empty()) {
+    if (globals.json && path.empty()) {
+        std::cout << JsonObject().add("address", static_cast<std::int64_t>(address)).addBytes("bytes", bytes).str()
+                  << "\n";
+    } else if (path.empty()) {
         std::cout << hexDump(address, bytes);
     } else {
         writeWholeFile(path, bytes);
@@ -212,7 +318,7 @@ int readMemory(int index, const std::string& addressText, const std::string& len
     return kExitOk;
 }
 
-int writeMemory(int index, const std::string& addressText, const std::vector<std::string>& hex,
+int writeMemory(const GlobalOptions& globals, const std::string& addressText, const std::vector<std::string>& hex,
                 const std::string& path) {
     const std::uint32_t address = generalAddress(addressText);
     if (!hex.empty() && !path.empty()) throw Failure("give the bytes either as HEX or with --from, not both", kExitUsage);
@@ -227,10 +333,11 @@ int writeMemory(int index, const std::string& addressText, const std::vector<std
         }
     }
     checkRange(address, bytes.size());
-    Reader reader(index);
+    Reader reader(globals.reader);
     reader.writeGeneral(address, bytes);
     std::cout << bytes.size() << " bytes written to " << reader.label() << " from address " << address << "\n";
     std::cout.flush();
+    noteIfWritesEnd(reader);
     reader.close();
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "CaptureExtension.h"
 #include "Failure.h"
 #include "Records.h"
 
@@ -121,6 +122,43 @@ void writeRecordFile(const std::string& path, const GreyImage& image, const Reco
         std::remove(path.c_str());
         throw Failure("cannot write " + path + ": " + std::strerror(why));
     }
+}
+
+namespace {
+
+// The quality is made once per image, by refuse(), which capture calls first.
+class RecordCapture final : public CaptureExtension {
+public:
+    RecordCapture(const RecordOptions& options, bool finished) : options_(options), finished_(finished) {}
+
+    bool writes(const std::string& pattern) const override { return isRecordFile(pattern); }
+    void write(const std::string& name, const GreyImage& image) override {
+        writeRecordFile(name, image, options_, quality_);
+    }
+    std::string refuse(const GreyImage& image) override {
+        quality_ = finished_ ? imageQuality(image) : std::nullopt;
+        if (options_.minQuality > 0 && quality_ && quality_->figure < options_.minQuality) {
+            return "quality " + std::to_string(quality_->figure) + " below " + std::to_string(options_.minQuality) +
+                   " (" + refusalReason(*quality_) + ")";
+        }
+        return "";
+    }
+    std::string describe(const GreyImage&) const override { return quality_ ? qualityText(*quality_) : ""; }
+    void addJson(JsonObject& line, const GreyImage&) const override {
+        if (quality_) line.addMembers(qualityJsonFields(*quality_));
+    }
+
+private:
+    RecordOptions options_;
+    bool finished_;
+    std::optional<FtImageQuality> quality_;
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureExtension> recordCaptureExtension(const RecordOptions& options, const std::string& mode) {
+    checkCaptureRecordOptions(options, mode);
+    return std::make_shared<RecordCapture>(options, mode == "finished");
 }
 
 }  // namespace ftscan

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +65,11 @@ std::string refusalReason(const FtImageQuality& quality);
 // Writes the image as a record with its quality; Failure on any error.
 void writeRecordFile(const std::string& path, const GreyImage& image, const RecordOptions& options,
                      const std::optional<FtImageQuality>& quality);
+
+// What capture does for records (CaptureExtension.h): .fir output files, the
+// quality of each finished image in its line, and --min-quality. Failure
+// (usage) for options that the capture mode cannot honour.
+class CaptureExtension;
+std::shared_ptr<CaptureExtension> recordCaptureExtension(const RecordOptions& options, const std::string& mode);
 
 }  // namespace ftscan

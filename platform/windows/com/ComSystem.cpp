@@ -7,6 +7,7 @@
 
 #include "platform/windows/com/ComObjects.h"
 #include "platform/windows/com/ComSystem.h"
+#include "platform/windows/com/NamedDeviceLock.h"
 
 // qedit.h declares the grabber's interfaces but not its class id, which
 // libstrmiids defines.
@@ -27,6 +28,10 @@ Result createObject(REFCLSID classId, REFIID interfaceId, Ref<Wrapped>& out) {
 
 class ComSystem final : public System {
 public:
+    std::unique_ptr<DeviceMutex> openDeviceMutex(std::string_view instancePath) override {
+        return NamedDeviceLock::open(instancePath);
+    }
+
     Result coInitialize() override { return CoInitialize(nullptr); }
     void coUninitialize() override { CoUninitialize(); }
 
