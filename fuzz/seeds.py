@@ -221,3 +221,55 @@ put("iso19794_record", "2005-png", record_2005(40, 48, png_grey(40, 48, ramp), c
 put("iso19794_record", "2011-png", record_2011(40, 48, png_grey(40, 48, ramp), compression=6))
 # The JPEG 2000 seeds (seed-2005-jp2, seed-2011-jp2) were written by
 # libftimage itself: ftimage_write_record of the 40 x 48 ramp above as JPEG 2000.
+
+
+# ---- usb_descriptors ----
+VENDOR_SET = bytes([0x5A, 0x7C, 0x75, 0x9C, 0x95, 0x8D, 0x3C, 0x45, 0x82, 0x84, 0x90, 0x6A, 0x68, 0xDC, 0x53, 0xFA])
+OTHER_GUID = bytes(range(16))
+
+
+def extension_unit(unit, guid, controls=b"\x00\x80", pins=b"\x02"):
+    body = bytes([0x24, 0x06, unit]) + guid + bytes([bin(int.from_bytes(controls, "little")).count("1"), len(pins)])
+    body += pins + bytes([len(controls)]) + controls + b"\x00"
+    return bytes([len(body) + 1]) + body
+
+
+def video_function(interface, units):
+    vc_units = bytes([18, 0x24, 0x02, 0x01, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0])
+    vc_units += bytes([11, 0x24, 0x05, 0x02, 0x01, 0, 0, 0x02, 0x7F, 0x17, 0])
+    vc_units += b"".join(units)
+    header = bytes([13, 0x24, 0x01, 0x00, 0x01]) + struct.pack("<H", 13 + len(vc_units)) + bytes(
+        [0x00, 0x6C, 0xDC, 0x02, 0x01, interface + 1])
+    iad = bytes([8, 0x0B, interface, 2, 0x0E, 0x03, 0, 0])
+    vc = bytes([9, 0x04, interface, 0, 1, 0x0E, 0x01, 0, 0])
+    endpoint = bytes([7, 0x05, 0x81, 0x03, 0x10, 0x00, 0x06, 5, 0x25, 0x03, 0x10, 0x00])
+    vs = bytes([9, 0x04, interface + 1, 0, 0, 0x0E, 0x02, 0, 0])
+    vs += bytes([14, 0x24, 0x01, 0x01, 0x00, 0x00, 0x82, 0x00, 0x05, 0x01, 0x00, 0x00, 0x01, 0x00])
+    return iad + vc + header + vc_units + endpoint + vs
+
+
+def usb_device(*functions, configurations=1):
+    device = bytes([18, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0xC8, 0x0A, 0x1B, 0x30, 0x00, 0x01, 0x01, 0x02,
+                    0x00, configurations])
+    out = device
+    for _ in range(configurations):
+        body = b"".join(functions)
+        out += bytes([9, 0x02]) + struct.pack("<H", 9 + len(body)) + bytes([2, 1, 0, 0x80, 0xFA]) + body
+    return out
+
+
+READER = usb_device(video_function(0, [extension_unit(4, VENDOR_SET)]))
+put("usb_descriptors", "reader", READER)
+put("usb_descriptors", "webcam-two-units", usb_device(video_function(
+    0, [extension_unit(3, OTHER_GUID, b"\xff\xff\x03"), extension_unit(4, VENDOR_SET[::-1], b"\x01")])))
+put("usb_descriptors", "two-cameras", usb_device(video_function(0, [extension_unit(4, VENDOR_SET)]),
+                                                 video_function(2, [extension_unit(5, VENDOR_SET)])))
+put("usb_descriptors", "two-configurations", usb_device(video_function(0, [extension_unit(4, VENDOR_SET)]),
+                                                        configurations=2))
+put("usb_descriptors", "many-pins", usb_device(video_function(0, [extension_unit(4, VENDOR_SET, pins=bytes(range(1, 40)))])))
+put("usb_descriptors", "truncated", READER[:len(READER) - 40])
+put("usb_descriptors", "zero-length", READER[:60] + b"\x00\x24" + READER[60:])
+put("usb_descriptors", "unit-too-long", READER.replace(bytes([27, 0x24, 0x06]), bytes([0xFF, 0x24, 0x06])))
+put("usb_descriptors", "device-only", READER[:18])
+put("usb_descriptors", "text-attribute", b"0ac8\n")
+put("usb_descriptors", "empty", b"")

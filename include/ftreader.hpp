@@ -321,8 +321,9 @@ struct Session {
             queue.push_back(std::move(copy));
             lock.unlock();
             arrived.notify_one();
-        } catch (...) {
+        } catch (...) {  // no memory for the copy
             std::lock_guard<std::mutex> lock(mutex);
+            ++stats.received;
             ++stats.unusable;
         }
     }

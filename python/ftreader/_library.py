@@ -48,7 +48,7 @@ def candidates(environ: Mapping[str, str], package_dir: Path) -> List[Tuple[str,
     found: List[Tuple[str, str]] = []
     for name in _NAMES:
         found.append((str(package_dir / name), "beside the package"))
-    # Installed by CMake: <prefix>/lib/python3/dist-packages/ftreader beside <prefix>/lib.
+    # Installed by CMake: <prefix>/lib/python3.N/dist-packages/ftreader, the library in <prefix>/lib.
     libdir = package_dir.parent.parent.parent
     for name in _NAMES:
         found.append((str(libdir / name), "the installation's library folder"))

@@ -115,10 +115,11 @@ class Session:
             if self._failure is not None:
                 failure, self._failure = self._failure, None
                 raise FtreaderError(f"an image could not be copied from the reader: {failure!r}") from failure
-            try:
-                return queue.popleft()
-            except IndexError:
-                pass
+            if queue:
+                try:
+                    return queue.popleft()
+                except IndexError:  # the streaming thread dropped it meanwhile
+                    pass
             if not self.accepting:
                 return None
             if deadline is None:

@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InfoBlock.h"
+#include "Probe.h"
 #include "Records.h"
 #include "ResultWords.h"
 #include "ftreader.h"
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
     ftscan::ExtraCommands extra;
     ftscan::addSimulatorCommands(app, globals, extra);
     ftscan::addRecordCommands(app);
+    ftscan::ProbeOptions probeOptions;
+    CLI::App* probe = ftscan::addProbeCommand(app, probeOptions);
 
     // Set last, so that the subcommands do not repeat it under their own help.
     app.footer(kFooter);
@@ -285,7 +288,8 @@ int main(int argc, char** argv) {
 
     int result = ftscan::kExitUsage;
     try {
-        if (*list) result = ftscan::listReaders(globals);
+        if (*probe) result = ftscan::probe(probeOptions);
+        else if (*list) result = ftscan::listReaders(globals);
         else if (*info) result = ftscan::showInfo(globals);
         else if (*capture) {
             captureOptions.extensions.push_back(ftscan::recordCaptureExtension(recordOptions, captureOptions.mode));
@@ -303,7 +307,7 @@ int main(int argc, char** argv) {
             result = ftscan::writeMemory(globals, address, hex, memoryFile);
         } else if (*passwordSet) result = ftscan::setCommPassword(globals, passwordStdin);
         else if (*passwordChange) result = ftscan::changePassword(globals, passwordStdin);
-        else if (const std::optional<int> done = ftscan::runRecordCommands()) result = *done;
+        else if (const std::optional<int> done = ftscan::runRecordCommands(globals.json)) result = *done;
         else {
             for (const ftscan::ExtraCommand& command : extra) {
                 if (*command.command) {
@@ -315,6 +319,7 @@ int main(int argc, char** argv) {
     } catch (const ftscan::Failure& failure) {
         std::cout.flush();
         std::fprintf(stderr, "ftscan: %s\n", failure.what());
+        if (const std::string hint = ftscan::deviceAccessHint(); !hint.empty()) std::fprintf(stderr, "ftscan: %s\n", hint.c_str());
         return finishStandardOutput(failure.exitCode());
     } catch (const std::exception& e) {
         std::cout.flush();
