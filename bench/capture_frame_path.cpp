@@ -1,8 +1,14 @@
 // Time per frame through the frame receiver, on the default calibration of
-// the simulated reader (300 x 400 window, corrected to 300 x 360).
+// the simulated reader (300 x 400 window, corrected to 300 x 360), against a
+// copy of one camera frame; and how soon a capture of the default simulated
+// reader delivers. FTREADER_VECTORS=baseline in the environment runs the
+// portable forms.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -113,10 +119,83 @@ void BM_DroppedFrame(benchmark::State& state) {
     }
 }
 
+void BM_MemcpyFrameBytes(benchmark::State& state) {
+    std::vector<std::uint8_t> from(kFrameBytes, 1), to(kFrameBytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kFrameBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
+}
+
+// The default simulated reader (the synthetic finger) delivering as fast as
+// the frame path takes its frames. The first capture of a process also draws
+// the finger's ridge pattern; it is done once before the figures.
+struct Arrival {
+    std::atomic<bool> finished{false};
+    static std::int32_t FT_CALL callback(FT_USER_CONTEXT context, std::int32_t, std::int32_t, std::int32_t,
+                                         const std::uint8_t*) {
+        static_cast<Arrival*>(context)->finished.store(true);
+        return 0;
+    }
+};
+
+// The built-in profile's reader, at fps 0.
+std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed() {
+    sim::DeviceConfig reader;
+    reader.kind = sim::DeviceConfig::Kind::reader;
+    reader.vid = 0x0ac8;
+    reader.pid = 0x301b;
+    reader.instance = "5&1a2b3c4d&0&1";
+    reader.friendlyName = "Fingerprint Reader (simulated)";
+    reader.memory = sim::Simulator::defaultMemory();
+    reader.frames.kind = sim::FrameConfig::Kind::synthetic;
+    reader.frames.fps = 0;
+    return std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{reader}, sim::SimulatorSettings{});
+}
+
+// One capture: open, start, wait for the first finished image (at most 5 s),
+// stop, close. Returns the seconds of the start call and up to the image.
+bool captureOnce(double& startSeconds, double& imageSeconds) {
+    Arrival arrival;
+    FT_HANDLE handle = FT_OpenReader(0);
+    if (handle == nullptr) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::int32_t started = FT_BeginCapture(handle, &arrival, &Arrival::callback);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto deadline = t0 + std::chrono::seconds(5);
+    while (!arrival.finished.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const auto t2 = std::chrono::steady_clock::now();
+    FT_StopCapture(handle);
+    FT_CloseReader(handle);
+    startSeconds = std::chrono::duration<double>(t1 - t0).count();
+    imageSeconds = std::chrono::duration<double>(t2 - t0).count();
+    return started == 1 && arrival.finished.load();
+}
+
+// Arg 0: the time FT_BeginCapture takes; arg 1: the time from its call to
+// the first finished image.
+void BM_DefaultSimulatorCapture(benchmark::State& state) {
+    platform::setBackendOverride(defaultSimulatorAtFullSpeed());
+    double start = 0, image = 0;
+    if (!captureOnce(start, image)) state.SkipWithError("no finished image");
+    for (auto _ : state) {
+        if (!captureOnce(start, image)) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(state.range(0) == 0 ? start : image);
+    }
+    platform::setBackendOverride(nullptr);
+}
+
+BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorrectedPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishedPathWithFinger)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DroppedFrame)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DefaultSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

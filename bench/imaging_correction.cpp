@@ -1,8 +1,13 @@
-// Geometric and keystone correction of a 300 x 400 window onto 300 x 360.
-// Bytes per second count the 108,000 output bytes.
+// Geometric and keystone correction of a 300 x 400 window onto 300 x 360,
+// computed per frame and worked out once per capture (the frame path's
+// form). Bytes per second count the 108,000 output bytes; "path" 0 is the
+// fastest form, 1 the portable one.
 #include "ImagingBenchSupport.h"
+#include "imaging/CorrectionPlan.h"
 #include "imaging/GeometricCorrection.h"
 #include "imaging/KeystoneCorrection.h"
+
+#include <algorithm>
 
 namespace ftreader::imaging::bench {
 namespace {
@@ -14,8 +19,9 @@ void BM_MemcpyOutputBytes(benchmark::State& state) { copyBaseline(state, kOutByt
 void runGeometry(benchmark::State& state, const std::int32_t (&corners)[8]) {
     const Bytes window = ridges(kWindowWidth, kWindowHeight);
     Bytes out(kOutBytes);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
     for (auto _ : state) {
-        correctGeometry(window.data(), out.data(), kOutWidth, kOutHeight, kWindowWidth, kWindowHeight, corners);
+        correctGeometry(window.data(), out.data(), kOutWidth, kOutHeight, kWindowWidth, kWindowHeight, corners, path);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -48,9 +54,59 @@ void BM_CorrectKeystone(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kOutBytes));
 }
 
+CorrectionInputs quadrilateral(const std::int32_t (&corners)[8]) {
+    CorrectionInputs in;
+    in.srcWidth = kWindowWidth;
+    in.srcHeight = kWindowHeight;
+    in.outWidth = kOutWidth;
+    in.outHeight = kOutHeight;
+    std::copy(corners, corners + 8, in.cornerPoints);
+    return in;
+}
+
+void runPlan(benchmark::State& state, const CorrectionInputs& inputs) {
+    const Bytes window = ridges(kWindowWidth, kWindowHeight);
+    Bytes out(kOutBytes);
+    const CorrectionPlan plan(inputs);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
+    for (auto _ : state) {
+        plan.apply(window.data(), out.data(), path);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["tableBytes"] = static_cast<double>(plan.tableBytes());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kOutBytes));
+}
+
+void BM_PlannedTrapezoid(benchmark::State& state) { runPlan(state, quadrilateral({2, 398, 297, 398, 14, 22, 286, 22})); }
+void BM_PlannedGeneral(benchmark::State& state) { runPlan(state, quadrilateral({6, 12, 293, 17, 3, 391, 296, 385})); }
+
+// The simulated reader's calibration: rows 20 to 379 of the window, in
+// reverse order, whole rows: a crop done by row copies.
+void BM_PlannedCrop(benchmark::State& state) { runPlan(state, quadrilateral({0, 20, 300, 20, 0, 380, 300, 380})); }
+void BM_PlannedCropUpright(benchmark::State& state) { runPlan(state, quadrilateral({0, 380, 300, 380, 0, 20, 300, 20})); }
+
+void BM_PlannedKeystone(benchmark::State& state) {
+    CorrectionInputs in;
+    in.sensorMode = 1;
+    in.srcWidth = kWindowWidth;
+    in.srcHeight = kWindowHeight;
+    in.outWidth = kOutWidth;
+    in.outHeight = kOutHeight;
+    in.targetWidth = 300;
+    in.keystoneLeft = 40;
+    in.keystoneRight = 260;
+    runPlan(state, in);
+}
+
 BENCHMARK(BM_MemcpyOutputBytes);
-BENCHMARK(BM_CorrectTrapezoid);
-BENCHMARK(BM_CorrectGeneral);
+BENCHMARK(BM_PlannedTrapezoid)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedGeneral)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedKeystone)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedCrop)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedCropUpright)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_CorrectTrapezoid)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_CorrectGeneral)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectKeystone)->ArgName("modelFlag")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Finger detection on a 300 x 400 window, in the situations of a capture:
 // idle with a finger lying still, armed on a blank sensor, arming, armed
 // with a textured frame that covers too little (the coverage count runs),
-// and a delivery. Bytes per second count the 120,000 window bytes.
+// and a delivery. Bytes per second count the 120,000 window bytes; "path"
+// 0 is the fastest form, 1 the portable one.
 #include "ImagingBenchSupport.h"
 #include "imaging/FingerDetection.h"
 
@@ -30,14 +31,17 @@ Bytes stripes(std::int32_t darkRows) {
 }
 
 struct Reader {
+    explicit Reader(const benchmark::State& bench)
+        : path(bench.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline) {}
     Bytes rawFrame = Bytes(kDetectorFrameBytes, 0);
     DetectorState state;
+    VectorPath path;
     std::int32_t feed(const Bytes& window) {
         std::memcpy(rawFrame.data(), window.data(), window.size());
-        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0);
+        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0, path);
     }
     std::int32_t again() {
-        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0);
+        return detectFinger(state, rawFrame.data(), kWindowWidth, kWindowHeight, kTexture, kChange, 0, path);
     }
 };
 
@@ -48,7 +52,7 @@ void finish(benchmark::State& state) {
 void BM_MemcpyWindowBytes(benchmark::State& state) { copyBaseline(state, kWindowBytes); }
 
 void BM_DetectIdleFingerLyingStill(benchmark::State& state) {
-    Reader reader;
+    Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     if (reader.feed(stripes(200)) != 1) state.SkipWithError("finger not delivered");
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
@@ -57,7 +61,7 @@ void BM_DetectIdleFingerLyingStill(benchmark::State& state) {
 }
 
 void BM_DetectArmedBlankSensor(benchmark::State& state) {
-    Reader reader;
+    Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
     if (reader.state.phase != DetectorPhase::armed) state.SkipWithError("left the armed state");
@@ -65,7 +69,7 @@ void BM_DetectArmedBlankSensor(benchmark::State& state) {
 }
 
 void BM_DetectArming(benchmark::State& state) {
-    Reader reader;
+    Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     for (auto _ : state) {
         reader.state.phase = DetectorPhase::idle;  // idle again: the blank sensor arms it, copying its patch
@@ -76,7 +80,7 @@ void BM_DetectArming(benchmark::State& state) {
 }
 
 void BM_DetectArmedWithCoverageCount(benchmark::State& state) {
-    Reader reader;
+    Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     reader.feed(stripes(0));  // textured and changed, about 7 % covered
     for (auto _ : state) benchmark::DoNotOptimize(reader.again());
@@ -85,7 +89,7 @@ void BM_DetectArmedWithCoverageCount(benchmark::State& state) {
 }
 
 void BM_DetectDelivery(benchmark::State& state) {
-    Reader reader;
+    Reader reader(state);
     reader.feed(Bytes(kWindowBytes, 200));
     const Bytes blankReference(kPatchBytes, 255);
     reader.feed(stripes(200));
@@ -101,11 +105,11 @@ void BM_DetectDelivery(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemcpyWindowBytes);
-BENCHMARK(BM_DetectIdleFingerLyingStill);
-BENCHMARK(BM_DetectArmedBlankSensor);
-BENCHMARK(BM_DetectArming);
-BENCHMARK(BM_DetectArmedWithCoverageCount);
-BENCHMARK(BM_DetectDelivery);
+BENCHMARK(BM_DetectIdleFingerLyingStill)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_DetectArmedBlankSensor)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_DetectArming)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_DetectArmedWithCoverageCount)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_DetectDelivery)->ArgName("path")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

@@ -1,7 +1,13 @@
 // Framing of the corrected image onto 300 x 360 and whitening of the
 // finished image. Bytes per second count the 108,000 finished bytes.
 #include "ImagingBenchSupport.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 #include "imaging/BackgroundWhitening.h"
+#include "imaging/ClassMeanThreshold.h"
 #include "imaging/OutputFraming.h"
 
 namespace ftreader::imaging::bench {
@@ -26,24 +32,69 @@ void BM_FitToOutput(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFinalBytes));
 }
 
+// Finished images by how many levels the threshold search tries: the ridge
+// picture (4), and two whose histograms were searched for, made of a few
+// grey levels in fixed proportions, shuffled. Pixels at the maximum belong to
+// neither class, so padding with them leaves the search unchanged.
+Bytes levelsPicture(std::initializer_list<std::pair<std::uint8_t, std::uint32_t>> histogram, std::uint32_t scale) {
+    Bytes image;
+    for (auto [level, count] : histogram) image.insert(image.end(), count * scale, level);
+    image.resize(kFinalBytes, 255);
+    std::shuffle(image.begin(), image.end(), std::mt19937(7));
+    return image;
+}
+
+Bytes finishedPicture(std::int64_t kind) {
+    switch (kind) {
+        case 1:  // the search tries 8 levels
+            return levelsPicture({{14, 36}, {48, 10}, {56, 17}, {65, 20}, {112, 34}, {113, 25}, {255, 3}}, 744);
+        case 2:  // the search tries 30 levels
+            return levelsPicture({{7, 23},   {8, 3},   {11, 1},  {12, 1},  {16, 1},  {19, 10}, {33, 2},  {36, 2},
+                                  {39, 6},   {41, 1},  {42, 2},  {43, 68}, {44, 27}, {45, 3},  {47, 42}, {89, 4},
+                                  {91, 4},   {92, 3},  {94, 3},  {95, 3},  {96, 2},  {98, 5},  {100, 2}, {101, 4},
+                                  {102, 1},  {104, 3}, {105, 2}, {106, 1}, {107, 2}, {109, 2}, {110, 2}, {111, 1},
+                                  {112, 2},  {119, 9}, {126, 1}, {133, 1}, {151, 1}, {156, 1}, {157, 1}, {166, 2},
+                                  {168, 1},  {173, 5}, {174, 1}, {178, 1}, {181, 1}, {183, 1}, {190, 1}, {193, 2},
+                                  {194, 6},  {198, 1}, {200, 3}, {201, 1}, {210, 2}, {217, 2}, {222, 3}, {229, 1},
+                                  {236, 1},  {255, 407}},
+                                 155);
+        default:
+            return ridges(kFinalWidth, kFinalHeight);
+    }
+}
+
+VectorPath pathOf(std::int64_t arg) { return arg == 0 ? VectorPath::fastest : VectorPath::baseline; }
+
+// Args: picture (0 ridges, 1 eight levels, 2 thirty levels), path (0
+// fastest, 1 portable).
 void BM_WhitenBackground(benchmark::State& state) {
-    const Bytes picture = ridges(kFinalWidth, kFinalHeight);
+    const Bytes picture = finishedPicture(state.range(0));
+    const VectorPath path = pathOf(state.range(1));
     Bytes image = picture;
     Bytes work(432000);
     for (auto _ : state) {
         // Whitening is not idempotent on the picture's levels, so each call
         // starts from the same finished image; the copy is part of the figure.
         std::memcpy(image.data(), picture.data(), kFinalBytes);
-        benchmark::DoNotOptimize(whitenBackground(image.data(), work.data(), kFinalWidth, kFinalHeight,
-                                                  static_cast<std::int32_t>(state.range(0))));
+        benchmark::DoNotOptimize(whitenBackground(image.data(), work.data(), kFinalWidth, kFinalHeight, 0, path));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFinalBytes));
 }
 
+// The threshold search alone, by the same arguments.
+void BM_ClassMeanLevel(benchmark::State& state) {
+    const Bytes picture = finishedPicture(state.range(0));
+    const VectorPath path = pathOf(state.range(1));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(classMeanLevel(picture.data(), picture.size(), path));
+    }
+}
+
 BENCHMARK(BM_MemcpyFinishedBytes);
 BENCHMARK(BM_FitToOutput)->ArgNames({"w", "h"})->Args({300, 360})->Args({300, 400})->Args({290, 350});
-BENCHMARK(BM_WhitenBackground)->ArgName("modelFlag")->Arg(0)->Arg(1);
+BENCHMARK(BM_WhitenBackground)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_ClassMeanLevel)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

@@ -59,10 +59,14 @@ void BM_QuarterTurn(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kWindowBytes));
 }
 
+void BM_MemcpyCorrectedBytes(benchmark::State& state) { copyBaseline(state, static_cast<std::size_t>(kOutWidth) * kOutHeight); }
+
+// Arg: 0 the fastest form, 1 the portable one.
 void BM_InvertCorrectedImage(benchmark::State& state) {
     Bytes image = ridges(kOutWidth, kOutHeight);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
     for (auto _ : state) {
-        invertPixels(image.data(), kOutWidth, kOutHeight);
+        invertPixels(image.data(), kOutWidth, kOutHeight, path);
         benchmark::DoNotOptimize(image.data());
         benchmark::ClobberMemory();
     }
@@ -75,7 +79,8 @@ BENCHMARK(BM_ExtractWholeFrame);
 BENCHMARK(BM_MemcpyWindowBytes);
 BENCHMARK(BM_HalfTurn);
 BENCHMARK(BM_QuarterTurn);
-BENCHMARK(BM_InvertCorrectedImage);
+BENCHMARK(BM_MemcpyCorrectedBytes);
+BENCHMARK(BM_InvertCorrectedImage)->ArgName("path")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

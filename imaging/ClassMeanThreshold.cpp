@@ -162,58 +162,78 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
 
 // The pixels at the maximum are counted only when countMaximum is set: the
 // count is the same for every level, so only the first pass needs it.
+//
+// Per 32 pixels: m = min(x, p), whose sum is the sum below p plus p for each
+// pixel at or above it; the pixels at or below p (m == x) and those at p
+// are counted. Below p follow exactly: count = atOrBelow - at, sum = sum(m)
+// - p (pixels - count). Two steps a turn with their own sums, so that the
+// turns do not wait on each other; the byte counters, two per turn, are
+// widened every 127 turns.
 template <bool countMaximum>
 __attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image, std::size_t n, std::int32_t p,
                                                        std::int32_t maximum, LevelSplit& s) {
-    const std::size_t whole = n - n % kVector;
+    constexpr std::size_t kTurn = 2 * kVector;
+    constexpr std::size_t kTurnsPerWidening = 127;
+    const std::size_t whole = n - n % kTurn;
     const __m256i zero = _mm256_setzero_si256();
-    // x < p is max(x, p - 1) == p - 1; nothing is below level 0.
-    const bool anyBelow = p > 0;
-    const __m256i lastBelow = _mm256_set1_epi8(static_cast<char>(anyBelow ? p - 1 : 0));
     const __m256i level = _mm256_set1_epi8(static_cast<char>(p));
     const __m256i top = _mm256_set1_epi8(static_cast<char>(maximum));
-    __m256i belowSum = zero;
-    __m256i belowCount = zero;
+    __m256i sumA = zero, sumB = zero;
+    __m256i atOrBelowCount = zero;
     __m256i atCount = zero;
     __m256i atMaximumCount = zero;
     for (std::size_t k = 0; k < whole;) {
-        __m256i below8 = zero;
+        __m256i atOrBelow8 = zero;
         __m256i at8 = zero;
         __m256i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kStepsPerWidening * kVector);
-        for (; k < end; k += kVector) {
+        const std::size_t end = std::min(whole, k + kTurnsPerWidening * kTurn);
+        for (; k < end; k += kTurn) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
-            const __m256i below =
-                anyBelow ? _mm256_cmpeq_epi8(_mm256_max_epu8(x, lastBelow), lastBelow) : zero;
-            belowSum = _mm256_add_epi64(belowSum, _mm256_sad_epu8(_mm256_and_si256(below, x), zero));
-            below8 = _mm256_sub_epi8(below8, below);
-            at8 = _mm256_sub_epi8(at8, _mm256_cmpeq_epi8(x, level));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k + kVector));
+            const __m256i mx = _mm256_min_epu8(x, level);
+            const __m256i my = _mm256_min_epu8(y, level);
+            sumA = _mm256_add_epi64(sumA, _mm256_sad_epu8(mx, zero));
+            sumB = _mm256_add_epi64(sumB, _mm256_sad_epu8(my, zero));
+            atOrBelow8 = _mm256_sub_epi8(_mm256_sub_epi8(atOrBelow8, _mm256_cmpeq_epi8(mx, x)), _mm256_cmpeq_epi8(my, y));
+            at8 = _mm256_sub_epi8(_mm256_sub_epi8(at8, _mm256_cmpeq_epi8(x, level)), _mm256_cmpeq_epi8(y, level));
             if constexpr (countMaximum) {
-                atMaximum8 = _mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top));
+                atMaximum8 = _mm256_sub_epi8(_mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top)),
+                                             _mm256_cmpeq_epi8(y, top));
             }
         }
-        belowCount = _mm256_add_epi64(belowCount, _mm256_sad_epu8(below8, zero));
+        atOrBelowCount = _mm256_add_epi64(atOrBelowCount, _mm256_sad_epu8(atOrBelow8, zero));
         atCount = _mm256_add_epi64(atCount, _mm256_sad_epu8(at8, zero));
         if constexpr (countMaximum) {
             atMaximumCount = _mm256_add_epi64(atMaximumCount, _mm256_sad_epu8(atMaximum8, zero));
         }
     }
-    s.belowCount += laneTotal(belowCount);
-    s.belowSum += laneTotal(belowSum);
-    s.atCount += laneTotal(atCount);
+    const std::uint64_t at = laneTotal(atCount);
+    const std::uint64_t below = laneTotal(atOrBelowCount) - at;
+    s.belowCount += below;
+    s.belowSum += laneTotal(_mm256_add_epi64(sumA, sumB)) - static_cast<std::uint64_t>(p) * (whole - below);
+    s.atCount += at;
     s.atMaximumCount += laneTotal(atMaximumCount);
     return whole;
 }
 
 #endif
 
-// Splits by whole passes over the image, each remembered, for as long as the
-// iteration needs few of them. Most images settle within six levels, where
-// six passes cost about half a histogram; past that the histogram answers
-// every further level at once.
+// Splits by whole passes over the image, each remembered, for as long as
+// they cost less than the histogram would: most images settle within a few
+// levels. A pass takes about 3 cycles per 32 pixels, the histogram about one
+// per pixel and some 800 for its tables, so about ten passes cost one
+// histogram of a finished image, and more for small images; past that many
+// levels the histogram answers every further level at once.
+std::size_t passesWorthAHistogram(std::size_t n) {
+    const std::size_t histogram = 800 + n;
+    const std::size_t pass = 40 + n / 10;
+    return std::clamp<std::size_t>(histogram / pass, 1, 20);
+}
+
 class PassSplits {
 public:
-    PassSplits(const std::uint8_t* image, std::size_t n) : image_(image), n_(n) {
+    PassSplits(const std::uint8_t* image, std::size_t n)
+        : image_(image), n_(n), maxPasses_(passesWorthAHistogram(n)) {
 #ifdef FTREADER_X86_VECTORS
         const std::size_t done = rangeAvx2(image, n, range_);
 #else
@@ -234,7 +254,7 @@ public:
         for (std::size_t i = 0; i < passes_; ++i) {
             if (levels_[i] == p) return splits_[i];
         }
-        if (passes_ == kMaxPasses) {
+        if (passes_ == maxPasses_) {
             histogram_.emplace(image_, n_);
             return histogram_->at(p);
         }
@@ -244,7 +264,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxPasses = 6;
+    static constexpr std::size_t kMaxPasses = 20;
 
     LevelSplit split(std::int32_t p) {
         LevelSplit s;
@@ -264,6 +284,7 @@ private:
 
     const std::uint8_t* image_;
     std::size_t n_;
+    std::size_t maxPasses_;
     LevelRange range_;
     std::size_t passes_ = 0;
     std::uint64_t atMaximumCount_ = 0;

@@ -9,6 +9,9 @@
 #define FTREADER_X86_VECTORS 1
 #endif
 
+#include <cstdlib>
+#include <cstring>
+
 namespace ftreader::imaging {
 
 // Which form of a step with vector code runs: the fastest the processor
@@ -16,9 +19,18 @@ namespace ftreader::imaging {
 // compare the two on any machine). Both give the same bytes.
 enum class VectorPath { fastest, baseline };
 
+// FTREADER_VECTORS=baseline in the environment keeps every step on its
+// portable form, so that the whole frame path's two forms can be measured
+// on one machine; the bytes are the same either way.
+inline bool portableFormsChosen() {
+    const char* choice = std::getenv("FTREADER_VECTORS");
+    return choice != nullptr && std::strcmp(choice, "baseline") == 0;
+}
+
 #ifdef FTREADER_X86_VECTORS
 inline bool hasAvx2() {
     static const bool available = [] {
+        if (portableFormsChosen()) return false;
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
 // Where the detector stands between frames.
@@ -35,7 +37,7 @@ inline constexpr std::int32_t kDetectorFrameBytes = 640 * 480 * 4;
 // work areas to fit in kDetectorFrameBytes, give 0 and change nothing.
 std::int32_t detectFinger(DetectorState& state, std::uint8_t* rawFrame, std::int32_t width,
                           std::int32_t height, std::int32_t textureThreshold, std::int32_t changeThreshold,
-                          std::int32_t modelFlag);
+                          std::int32_t modelFlag, VectorPath path = VectorPath::fastest);
 
 // Building blocks, exposed for tests.
 // copyPatch returns 0 (and copies nothing) when the patch does not lie inside
@@ -45,9 +47,10 @@ std::int32_t copyPatch(const std::uint8_t* image, std::uint8_t* patch, std::int3
                        std::int32_t patchHeight);
 std::int32_t binarizePatch(std::uint8_t* patch, std::int32_t patchWidth, std::int32_t patchHeight,
                            std::int32_t offset);
-std::int32_t measureTexture(const std::uint8_t* patch, std::int32_t patchWidth, std::int32_t patchHeight);
+std::int32_t measureTexture(const std::uint8_t* patch, std::int32_t patchWidth, std::int32_t patchHeight,
+                            VectorPath path = VectorPath::fastest);
 std::int32_t measureCoverage(const std::uint8_t* image, std::int32_t width, std::int32_t height,
-                             std::int32_t modelFlag, std::int32_t threshold);
+                             std::int32_t modelFlag, std::int32_t threshold, VectorPath path = VectorPath::fastest);
 
 struct CandidateCheck {
     bool candidate = false;
@@ -56,6 +59,6 @@ struct CandidateCheck {
 CandidateCheck checkCandidate(const std::uint8_t* image, std::int32_t width, std::int32_t height,
                               std::int32_t texture, std::int32_t change, std::int32_t threshold,
                               std::int32_t textureThreshold, std::int32_t changeThreshold,
-                              std::int32_t modelFlag);
+                              std::int32_t modelFlag, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

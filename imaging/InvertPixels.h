@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "imaging/CpuFeatures.h"
+
 namespace ftreader::imaging {
 
-void invertPixels(std::uint8_t* image, std::int32_t width, std::int32_t height);
+void invertPixels(std::uint8_t* image, std::int32_t width, std::int32_t height, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

@@ -342,23 +342,15 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
 
 #endif
 
-void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
-              std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
-              std::int32_t x0, std::uint8_t mask, bool vectors) {
-    if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
-        return;
-    }
-    const auto outW = static_cast<std::size_t>(outWidth);
-    std::memset(dst, 255 ^ mask, outW * static_cast<std::size_t>(outHeight));
-    if (width < 2 || height <= 0) {
-        return;  // no pair of neighbouring source pixels
-    }
+// Calls each(i, row) for every output row that samples the source, in
+// order, up to the row where resampling stops.
+template <class Each>
+void forEachRow(const KeystoneCoefficients& c, std::int32_t height, std::int32_t outHeight, std::int32_t left,
+                std::int32_t x0, Each each) {
     const bool unchecked = rowsFit(c, outHeight, left, x0);
     const std::int64_t k8192 = unchecked ? c.k * 8192 : 0;
     const std::int64_t kx = unchecked ? k8192 * x0 : 0;
     const std::int64_t base = static_cast<std::int64_t>(left) * kOne;
-    const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
-    PipelinedRows rows(mask);
     for (std::int64_t i = 0; i < outHeight; ++i) {
         RowSetup row;
         if (unchecked) {
@@ -373,30 +365,77 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
         if (row.y < 0) {
             continue;
         }
-        const std::uint8_t* srcRow = src + row.y * width;
-        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
-        if (width <= 65536 && row.step >= 0 && row.step < kExactDivisionLimit) {
-            const SampleRun run = planRow(width, outWidth, row.start, row.step);
-#ifdef FTREADER_X86_VECTORS
-            // The run's positions lie in [0, (width - 1) 4096), below 2^28.
-            if (vectors && run.count >= kBlend && row.step <= kWidestVectorStep) {
-                const std::int64_t done =
-                    blendRunAvx2(srcRow, srcBytes - row.y * width, out + run.first, run.count,
-                                 static_cast<std::uint32_t>(run.position), static_cast<std::uint32_t>(row.step), mask);
-                blendPlain(srcRow, run.position + done * row.step, row.step, run.count - done,
-                           out + run.first + done, mask);
-                continue;
-            }
-#else
-            (void)vectors;
-            (void)srcBytes;
-#endif
-            if (run.count > 0) rows.add(srcRow, out, run, row.step);
-        } else {
-            resampleRow(srcRow, width, out, outWidth, row, mask);
-        }
+        each(i, row);
     }
+}
+
+// Which samples of a row lie inside the source, where the positions allow
+// the fast forms; others are sampled one by one with checks.
+KeystoneRows::Row describeRow(std::int32_t width, std::int32_t outWidth, std::int64_t i, const RowSetup& setup) {
+    KeystoneRows::Row r;
+    r.index = i;
+    r.y = setup.y;
+    r.start = setup.start;
+    r.step = setup.step;
+    if (width <= 65536 && setup.step >= 0 && setup.step < kExactDivisionLimit) {
+        const SampleRun run = planRow(width, outWidth, setup.start, setup.step);
+        r.first = run.first;
+        r.position = run.position;
+        r.count = run.count;
+    } else {
+        r.checked = true;
+    }
+    return r;
+}
+
+void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
+                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, bool vectors,
+                PipelinedRows& rows) {
+    const std::uint8_t* srcRow = src + r.y * width;
+    std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
+    if (r.checked) {
+        resampleRow(srcRow, width, out, outWidth, RowSetup{r.y, r.step, r.start}, mask);
+        return;
+    }
+#ifdef FTREADER_X86_VECTORS
+    // The run's positions lie in [0, (width - 1) 4096), below 2^28.
+    if (vectors && r.count >= kBlend && r.step <= kWidestVectorStep) {
+        const std::int64_t done = blendRunAvx2(srcRow, srcBytes - r.y * width, out + r.first, r.count,
+                                               static_cast<std::uint32_t>(r.position),
+                                               static_cast<std::uint32_t>(r.step), mask);
+        blendPlain(srcRow, r.position + done * r.step, r.step, r.count - done, out + r.first + done, mask);
+        return;
+    }
+#else
+    (void)vectors;
+    (void)srcBytes;
+#endif
+    if (r.count > 0) rows.add(srcRow, out, SampleRun{r.first, r.position, r.count}, r.step);
+}
+
+void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
+              std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
+              std::int32_t x0, std::uint8_t mask, bool vectors) {
+    if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
+        return;
+    }
+    const auto outW = static_cast<std::size_t>(outWidth);
+    std::memset(dst, 255 ^ mask, outW * static_cast<std::size_t>(outHeight));
+    if (width < 2 || height <= 0) {
+        return;  // no pair of neighbouring source pixels
+    }
+    const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
+    PipelinedRows rows(mask);
+    forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, vectors, rows);
+    });
     rows.flush();
+}
+
+// The band's first output column: both are 32-bit, so the difference and
+// its half fit in 64 bits; the band starts at a column inside +-2^31.
+std::int32_t bandStart(std::int32_t outWidth, std::int32_t targetWidth) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(outWidth) - targetWidth) / 2);
 }
 
 }  // namespace
@@ -443,11 +482,60 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
         std::memset(dst, 255, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight));
         return;
     }
-    // Both are 32-bit, so the difference and its half fit in 64 bits; the
-    // band starts at a column inside +-2^31.
-    const auto x0 = static_cast<std::int32_t>((static_cast<std::int64_t>(outWidth) - targetWidth) / 2);
-    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, modelFlag != 0 ? 255 : 0,
-             path == VectorPath::fastest && hasAvx2());
+    resample(src, width, height, dst, outWidth, outHeight, c, left, bandStart(outWidth, targetWidth),
+             modelFlag != 0 ? 255 : 0, path == VectorPath::fastest && hasAvx2());
+}
+
+KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
+                           std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag)
+    : width_(width), height_(height), outWidth_(outWidth), outHeight_(outHeight),
+      mask_(modelFlag != 0 ? 255 : 0), defined_(false) {
+    KeystoneCoefficients c;
+    if (outWidth <= 0 || outHeight <= 0 || !keystoneCoefficients(width, height, left, right, targetWidth, outHeight, c)) {
+        return;
+    }
+    defined_ = true;
+    if (width < 2 || height <= 0) {
+        return;  // no pair of neighbouring source pixels: all white
+    }
+    forEachRow(c, height, outHeight, left, bandStart(outWidth, targetWidth),
+               [&](std::int64_t i, const RowSetup& setup) { rows_.push_back(describeRow(width, outWidth, i, setup)); });
+    rows_.shrink_to_fit();
+}
+
+void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path) const {
+    if (dst == nullptr || outWidth_ <= 0 || outHeight_ <= 0) {
+        return;
+    }
+    const auto outW = static_cast<std::size_t>(outWidth_);
+    if (src == nullptr || !defined_) {
+        // No defined mapping: the picture stays white, not inverted.
+        std::memset(dst, 255, outW * static_cast<std::size_t>(outHeight_));
+        return;
+    }
+    const bool vectors = path == VectorPath::fastest && hasAvx2();
+    const std::uint8_t white = 255 ^ mask_;
+    const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
+    PipelinedRows pipeline(mask_);
+    // Only what no sample covers is whitened: the rows without samples and
+    // each sampled row's ends.
+    std::size_t next = 0;
+    for (std::int64_t i = 0; i < outHeight_; ++i) {
+        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
+        if (next == rows_.size() || rows_[next].index != i) {
+            std::memset(out, white, outW);
+            continue;
+        }
+        const Row& r = rows_[next++];
+        if (r.checked || r.count <= 0) {
+            std::memset(out, white, outW);
+        } else {
+            std::memset(out, white, static_cast<std::size_t>(r.first));
+            std::memset(out + r.first + r.count, white, outW - static_cast<std::size_t>(r.first + r.count));
+        }
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, vectors, pipeline);
+    }
+    pipeline.flush();
 }
 
 }  // namespace ftreader::imaging

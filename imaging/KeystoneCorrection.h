@@ -3,7 +3,9 @@
 // fixed-point interpolation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/CpuFeatures.h"
 
@@ -34,5 +36,35 @@ void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t 
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
                      std::int32_t outWidth, std::int32_t outHeight, std::uint8_t* dst, std::int32_t left,
                      std::int32_t right, std::int32_t modelFlag, VectorPath path = VectorPath::fastest);
+
+// The rows of one keystone calibration worked out once: each output row's
+// source row, first sample, position and step, so that a frame does no
+// division. apply() gives the same bytes as correctKeystone with the same
+// arguments.
+class KeystoneRows {
+public:
+    KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
+                 std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag);
+
+    void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
+    std::size_t bytes() const { return rows_.capacity() * sizeof(Row); }
+
+    struct Row {
+        std::int64_t index = 0;  // output row
+        std::int64_t y = 0;      // source row
+        std::int64_t start = 0;  // position of sample 0, in 1/4096 pixel
+        std::int64_t step = 0;
+        std::int64_t first = 0;  // the run of samples inside the source
+        std::int64_t position = 0;
+        std::int64_t count = 0;
+        bool checked = false;  // positions or steps beyond the fast range: sampled one by one with checks
+    };
+
+private:
+    std::int32_t width_, height_, outWidth_, outHeight_;
+    std::uint8_t mask_;
+    bool defined_;
+    std::vector<Row> rows_;
+};
 
 }  // namespace ftreader::imaging

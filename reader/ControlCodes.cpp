@@ -25,6 +25,9 @@ std::int32_t setWindow(ReaderContext& handle, std::uint8_t* record) {
     }
     handle.frameState.window.store(recordWord(record, 0), recordWord(record, 1), recordWord(record, 2),
                                    recordWord(record, 3));
+    if (handle.grabberCallback) {
+        handle.grabberCallback->windowChanged();
+    }
     return 0;
 }
 

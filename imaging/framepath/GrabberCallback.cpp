@@ -18,6 +18,38 @@ void GrabberCallback::publish(const FrameSetup& setup, FrameCallback callback) {
     frameState.setup = setup;
     frameCallback = callback;
     frameCounter = 0;
+    // Only a verified block lets frames be corrected.
+    if (setup.infoStatus > 0) {
+        const SensorWindow window = frameState.window.load();
+        plan_.replace(correctionInputs(window.windowWidth, window.windowHeight));
+    }
+}
+
+void GrabberCallback::windowChanged() {
+    const SensorWindow window = frameState.window.load();
+    plan_.resize(window.windowWidth, window.windowHeight);
+}
+
+// What the correction of a window of this size takes, as the frame path
+// passes it: the capture's geometry and the keystone edges as they stand.
+imaging::CorrectionInputs GrabberCallback::correctionInputs(std::int32_t width, std::int32_t height) const {
+    const FrameSetup& setup = frameState.setup;
+    imaging::CorrectionInputs in;
+    in.sensorMode = setup.sensorMode == 1 ? 1 : 0;
+    in.srcWidth = width;
+    in.srcHeight = height;
+    in.outWidth = setup.outWidth;
+    in.outHeight = setup.outHeight;
+    in.modelFlag = setup.modelFlag;
+    if (in.sensorMode == 1) {
+        const std::uint32_t edges = frameState.keystoneEdges.load(std::memory_order_acquire);
+        in.targetWidth = setup.targetWidth;
+        in.keystoneRight = static_cast<std::int32_t>(edges & 0xFFFF);
+        in.keystoneLeft = static_cast<std::int32_t>(edges >> 16);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) in.cornerPoints[i] = setup.cornerPoints[i];
+    }
+    return in;
 }
 
 void GrabberCallback::deliver(FrameState& state, std::int32_t width, std::int32_t height,
@@ -38,19 +70,22 @@ bool GrabberCallback::correctFrame(FrameState& state, std::int32_t width, std::i
     if (setup.rotateImage != 0) {
         imaging::halfTurn(window, width, height);
     }
-    if (setup.sensorMode == 1) {
-        const std::uint32_t edges = state.keystoneEdges.load(std::memory_order_acquire);
-        const auto right = static_cast<std::int32_t>(edges & 0xFFFF);
-        const auto left = static_cast<std::int32_t>(edges >> 16);
-        imaging::correctKeystone(width, height, window, setup.targetWidth, setup.outWidth, setup.outHeight,
-                                 state.correctedImage.get(), left, right, setup.modelFlag);
+    const imaging::CorrectionInputs inputs = correctionInputs(width, height);
+    const imaging::CorrectionPlan* plan = plan_.acquire();
+    if (plan != nullptr && plan->inputs() == inputs) {
+        plan->apply(window, state.correctedImage.get());
+    } else if (inputs.sensorMode == 1) {
+        imaging::correctKeystone(width, height, window, inputs.targetWidth, inputs.outWidth, inputs.outHeight,
+                                 state.correctedImage.get(), inputs.keystoneLeft, inputs.keystoneRight,
+                                 inputs.modelFlag);
     } else {
-        imaging::correctGeometry(window, state.correctedImage.get(), setup.outWidth, setup.outHeight, width,
-                                 height, setup.cornerPoints.data());
-        if (setup.modelFlag != 0) {
-            imaging::invertPixels(state.correctedImage.get(), setup.outWidth, setup.outHeight);
+        imaging::correctGeometry(window, state.correctedImage.get(), inputs.outWidth, inputs.outHeight, width,
+                                 height, inputs.cornerPoints);
+        if (inputs.modelFlag != 0) {
+            imaging::invertPixels(state.correctedImage.get(), inputs.outWidth, inputs.outHeight);
         }
     }
+    plan_.release();
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/Backend.h"
 #include "platform/sim/Firmware.h"
+#include "platform/sim/FrameSequence.h"
 #include "platform/sim/MemoryFile.h"
 #include "platform/sim/SettingsStore.h"
 #include "platform/sim/Simulator.h"
@@ -38,6 +39,11 @@ public:
     std::unique_ptr<MemoryFile> memoryFile;
     std::optional<platform::FrameFormat> lastFormat;
     std::optional<std::int32_t> gamma;
+    // The synthetic frames last drawn for the device and the information
+    // block and sensor mode they were drawn for: a later capture of the same
+    // calibration starts delivering at once.
+    std::shared_ptr<const FrameSequence> drawnFrames;
+    std::vector<std::uint8_t> drawnFor;
 
     // Read by the streaming threads.
     std::atomic<bool> unplugged{false};  // the last request failed as unplugged

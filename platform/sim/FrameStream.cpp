@@ -26,16 +26,17 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 
-std::unique_ptr<FrameSequence> buildFrames(Core& core, SimulatedDevice& device) {
+std::shared_ptr<const FrameSequence> buildFrames(Core& core, SimulatedDevice& device) {
     const FrameConfig& frames = device.config.frames;
     std::string error;
-    std::unique_ptr<FrameSequence> built;
+    std::shared_ptr<const FrameSequence> built;
     try {
         if (frames.kind == FrameConfig::Kind::directory) {
             built = loadBmpDirectory(frames.directory, error);
         } else if (frames.kind == FrameConfig::Kind::synthetic) {
             std::vector<std::uint8_t> block(30, 0xFF);
             std::int32_t sensorMode = 1;
+            std::vector<std::uint8_t> drawnFor;
             {
                 std::lock_guard lock(core.mutex);
                 if (device.firmware) {
@@ -44,16 +45,26 @@ std::unique_ptr<FrameSequence> buildFrames(Core& core, SimulatedDevice& device) 
                     const unsigned version = memory[152] | (memory[153] << 8);
                     sensorMode = version > 3 ? memory[140] : 1;
                 }
+                drawnFor = block;
+                drawnFor.push_back(static_cast<std::uint8_t>(sensorMode));
+                if (device.drawnFrames && device.drawnFor == drawnFor) return device.drawnFrames;
             }
             built = makeSyntheticFinger(block.data(), sensorMode, frames.schedule);
-            if (!built || built->size() == 0) error = "the synthetic finger gave no frames";
+            if (!built || built->size() == 0) {
+                error = "the synthetic finger gave no frames";
+                built.reset();
+            } else {
+                std::lock_guard lock(core.mutex);
+                device.drawnFrames = built;
+                device.drawnFor = std::move(drawnFor);
+            }
         }
         if (!built || built->size() == 0) {
             if (!error.empty()) {
                 std::fprintf(stderr, "ftreader simulator: device %zu: %s; delivering blank frames\n", device.index,
                              error.c_str());
             }
-            built = std::make_unique<BlankFrames>();
+            built = std::make_shared<BlankFrames>();
         }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "ftreader simulator: device %zu: not enough memory for its frames\n", device.index);
@@ -89,20 +100,9 @@ public:
         std::unique_lock lock(mutex_);
         if (running_) return true;
         if (frames_) next_ = frames_->restartAt(next_);
-        if (!frames_) {
-            lock.unlock();
-            auto frames = buildFrames(*core_, device_);
-            std::vector<std::uint8_t> buffer;
-            try {
-                buffer.resize(kFrameBytes);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            if (!frames) return false;
-            lock.lock();
-            frames_ = std::move(frames);
-            buffer_ = std::move(buffer);
-        }
+        // The first start's frames are drawn (or loaded) by the streaming
+        // thread before its first delivery, so that starting the stream takes
+        // no time.
         running_ = true;
         thread_ = std::thread([self = shared_from_this()] { self->loop(); });
         return true;
@@ -140,8 +140,27 @@ public:
 private:
     bool onStreamingThread() const { return streamingThread_.load() == std::this_thread::get_id(); }
 
+    // The first start's frames and the buffer they are delivered in; false
+    // when there is no memory for them (the stream then delivers nothing).
+    bool prepare() {
+        if (frames_) return true;
+        frames_ = buildFrames(*core_, device_);
+        try {
+            buffer_.resize(kFrameBytes);
+        } catch (const std::bad_alloc&) {
+            frames_.reset();
+        }
+        return frames_ != nullptr;
+    }
+
     void loop() {
         streamingThread_.store(std::this_thread::get_id());
+        if (!prepare()) {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+            streamingThread_.store(std::thread::id{});
+            return;
+        }
         const std::int32_t fps = device_.config.frames.fps;
         const auto period = std::chrono::nanoseconds(fps > 0 ? 1'000'000'000 / fps : 0);
         auto due = std::chrono::steady_clock::now();
@@ -184,7 +203,9 @@ private:
     std::atomic<std::thread::id> streamingThread_{};
     std::mutex sinkMutex_;
     platform::FrameSink* sink_ = nullptr;
-    std::unique_ptr<FrameSequence> frames_;
+    // Set by the first streaming thread; read by a later start() once that
+    // thread has ended.
+    std::shared_ptr<const FrameSequence> frames_;
     std::vector<std::uint8_t> buffer_;  // the sink may write into what it gets
     std::size_t next_ = 0;
 };

@@ -3,8 +3,21 @@
 // reader published as capture start does.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
+#include "imaging/ExtractWindow.h"
+#include "imaging/GeometricCorrection.h"
+#include "imaging/InvertPixels.h"
+#include "imaging/KeystoneCorrection.h"
+#include "imaging/QuarterTurn.h"
 #include "imaging/framepath/GrabberCallback.h"
 #include "support/Frames.h"
 
@@ -192,6 +205,131 @@ TEST_F(GrabberCallbackTest, KeystoneEdgesAreReadForEveryFrame) {
     EXPECT_EQ(d[0].width, 296);
     EXPECT_EQ(d[1].width, 296);
     EXPECT_NE(d[0].image, d[1].image);
+}
+
+// The corrected image of `frame` through `window`, step by step as the
+// frame path did before its correction was worked out once per capture.
+std::vector<std::uint8_t> stepByStep(const Frame& frame, const FrameSetup& setup, const SensorWindow& window,
+                                     std::uint32_t keystoneEdges) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(window.windowWidth) * window.windowHeight);
+    imaging::extractWindow(frame.data(), image.data(), window.windowX, window.windowY, window.windowWidth,
+                           window.windowHeight);
+    if (setup.rotateImage != 0) imaging::halfTurn(image.data(), window.windowWidth, window.windowHeight);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(setup.outWidth) * setup.outHeight);
+    if (setup.sensorMode == 1) {
+        imaging::correctKeystone(window.windowWidth, window.windowHeight, image.data(), setup.targetWidth,
+                                 setup.outWidth, setup.outHeight, out.data(), static_cast<std::int32_t>(keystoneEdges >> 16),
+                                 static_cast<std::int32_t>(keystoneEdges & 0xFFFF), setup.modelFlag);
+    } else {
+        imaging::correctGeometry(image.data(), out.data(), setup.outWidth, setup.outHeight, window.windowWidth,
+                                 window.windowHeight, setup.cornerPoints.data());
+        if (setup.modelFlag != 0) imaging::invertPixels(out.data(), setup.outWidth, setup.outHeight);
+    }
+    return out;
+}
+
+TEST_F(GrabberCallbackTest, CorrectedImagesAreThoseOfTheStepByStepCorrection) {
+    // The correction is worked out at capture start; the images stay the
+    // same, for row copies, resampled quadrilaterals and keystones, with and
+    // without the model flag and the half turn.
+    struct Case {
+        const char* what;
+        std::int32_t sensorMode;
+        std::array<std::int32_t, 8> corners;
+        std::int32_t modelFlag, rotateImage;
+    };
+    const Case cases[] = {
+        {"the simulated reader's crop", 2, {0, 20, 300, 20, 0, 380, 300, 380}, 0, 0},
+        {"a trapezoid, inverted", 2, {2, 398, 297, 398, 14, 22, 286, 22}, 1, 0},
+        {"a general quadrilateral, turned", 0, {6, 12, 293, 17, 3, 391, 296, 385}, 0, 1},
+        {"a keystone, inverted and turned", 1, {}, 1, 1},
+    };
+    const Frame frame = gradientFrame();
+    for (const Case& c : cases) {
+        FrameSetup setup = calibratedSetup();
+        setup.sensorMode = c.sensorMode;
+        setup.cornerPoints = c.corners;
+        setup.modelFlag = c.modelFlag;
+        setup.rotateImage = c.rotateImage;
+        if (c.sensorMode == 1) {
+            setup.targetWidth = 256;
+            setup.outWidth = 296;
+            state.publishKeystoneEdges(260, 40);
+        }
+        mode(DeliveryMode::corrected);
+        recorder.clear();
+        begin(setup);
+        EXPECT_GT(receiver.correctionTableBytes(), 0u) << c.what;
+        Frame copy = frame;
+        feed(copy);
+        feed(copy);
+        ASSERT_EQ(recorder.count(), 1u) << c.what;
+        EXPECT_EQ(recorder.deliveries()[0].image,
+                  stepByStep(frame, setup, state.window.load(), state.keystoneEdges.load()))
+            << c.what;
+    }
+}
+
+// Ends the program when `body` has not returned in time: a hang is
+// reported instead of stalling the suite.
+void returnsWithin(std::chrono::seconds limit, const std::function<void()>& body) {
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: still running after %lld s\n", static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    done.get();
+}
+
+TEST_F(GrabberCallbackTest, WindowsChangedWhileFramesArriveGiveImagesOfOneWindow) {
+    // Control code 990 changes the window from the host's thread while the
+    // stream's thread corrects frames; the correction is worked out again
+    // for each window. Every image must be the correction of one whole
+    // window: never a window with another window's plan.
+    const SensorWindow windows[] = {{170, 40, 300, 400}, {100, 60, 320, 380}, {0, 0, 300, 400}, {200, 20, 290, 420}};
+    const FrameSetup setup = calibratedSetup();
+    const Frame frame = gradientFrame();
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const SensorWindow& w : windows) expected.push_back(stepByStep(frame, setup, w, 0));
+    for (std::size_t a = 0; a < expected.size(); ++a)
+        for (std::size_t b = a + 1; b < expected.size(); ++b) ASSERT_NE(expected[a], expected[b]);
+
+    mode(DeliveryMode::corrected);
+    begin(setup);
+    constexpr int kFrames = 400;
+    std::atomic<bool> streaming{true};
+    returnsWithin(std::chrono::seconds(120), [&] {
+        std::thread stream([&] {
+            Frame copy = frame;
+            for (int i = 0; i < kFrames; ++i) feed(copy);
+            streaming.store(false);
+        });
+        std::size_t changes = 0;
+        while (streaming.load()) {
+            const SensorWindow& w = windows[++changes % std::size(windows)];
+            state.window.store(static_cast<std::uint16_t>(w.windowX), static_cast<std::uint16_t>(w.windowY),
+                               static_cast<std::uint16_t>(w.windowWidth), static_cast<std::uint16_t>(w.windowHeight));
+            receiver.windowChanged();
+            std::this_thread::yield();
+        }
+        stream.join();
+        EXPECT_GT(changes, 4u);
+    });
+    const auto deliveries = recorder.deliveries();
+    ASSERT_EQ(deliveries.size(), static_cast<std::size_t>(kFrames / 2));
+    for (std::size_t k = 0; k < deliveries.size(); ++k) {
+        bool matches = false;
+        for (const auto& e : expected) matches = matches || deliveries[k].image == e;
+        ASSERT_TRUE(matches) << "image " << k << " is not the correction of any one window";
+    }
+    // The last window's plan is the one kept.
+    const SensorWindow last = state.window.load();
+    recorder.clear();
+    Frame copy = frame;
+    feed(copy);
+    feed(copy);
+    ASSERT_EQ(recorder.count(), 1u);
+    EXPECT_EQ(recorder.deliveries()[0].image, stepByStep(frame, setup, last, 0));
 }
 
 }  // namespace

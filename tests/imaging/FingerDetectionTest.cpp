@@ -311,7 +311,9 @@ TEST(DetectorBlocks, TextureMatchesThePlainFormOnRandomPatches) {
         if (round % 3 == 0) {
             for (auto& v : patch) v = v < 128 ? 0 : 255;
         }
-        ASSERT_EQ(measureTexture(patch.data(), 128, 64), reference::measureTexture(patch.data())) << round;
+        const std::int32_t plain = reference::measureTexture(patch.data());
+        ASSERT_EQ(measureTexture(patch.data(), 128, 64, VectorPath::fastest), plain) << round;
+        ASSERT_EQ(measureTexture(patch.data(), 128, 64, VectorPath::baseline), plain) << round;
     }
 }
 
@@ -333,7 +335,10 @@ TEST(DetectorBlocks, CoverageCountsDarkPixelsOfTheMiddleSquare) {
         const Bytes noise = random.bytes(300 * 400);
         const std::int32_t t = random.between(-20, 280);
         const std::int32_t flag = random.between(0, 1);
-        ASSERT_EQ(measureCoverage(noise.data(), 300, 400, flag, t), reference::measureCoverage(noise.data(), 300, 400, flag, t));
+        const std::int32_t plain = reference::measureCoverage(noise.data(), 300, 400, flag, t);
+        for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+            ASSERT_EQ(measureCoverage(noise.data(), 300, 400, flag, t, path), plain) << round;
+        }
     }
 }
 
@@ -405,7 +410,10 @@ TEST(DetectorSequences, MatchThePlainFormFrameByFrame) {
             previous = window;
             std::memcpy(fastFrame.data(), window.data(), window.size());
             std::memcpy(plainFrame.data(), window.data(), window.size());
-            const std::int32_t fast = detectFinger(fastState, fastFrame.data(), g.width, g.height, kTexture, kChange, modelFlag);
+            // The portable form on sequences 12 to 23: every geometry, with and without the model flag.
+            const VectorPath path = (sequence / 12) % 2 == 0 ? VectorPath::fastest : VectorPath::baseline;
+            const std::int32_t fast =
+                detectFinger(fastState, fastFrame.data(), g.width, g.height, kTexture, kChange, modelFlag, path);
             const std::int32_t plain =
                 reference::detectFinger(plainState, plainFrame.data(), g.width, g.height, kTexture, kChange, modelFlag);
             ASSERT_EQ(fast, plain) << "sequence " << sequence << ", frame " << frame;

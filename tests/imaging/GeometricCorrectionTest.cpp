@@ -1,7 +1,10 @@
 #include "imaging/GeometricCorrection.h"
 
+#include "imaging/CorrectionPlan.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -188,6 +191,19 @@ WarpParams randomParams(Random& random, bool trapezoid, bool extreme) {
     return p;
 }
 
+CorrectionInputs quadrilateralInputs(const WarpParams& p, std::int32_t modelFlag) {
+    CorrectionInputs in;
+    in.sensorMode = 0;
+    in.srcWidth = p.srcWidth;
+    in.srcHeight = p.srcHeight;
+    in.outWidth = p.outWidth;
+    in.outHeight = p.outHeight;
+    in.modelFlag = modelFlag;
+    const std::int32_t corners[8] = {p.x0, p.y0, p.x1, p.y1, p.x2, p.y2, p.x3, p.y3};
+    std::copy(corners, corners + 8, in.cornerPoints);
+    return in;
+}
+
 // Both paths against the plain form. The source buffer is exactly the
 // image, so that a read past its end shows under the address sanitizer.
 void compareWithPlainForm(const WarpParams& p, Random& random, const char* what, int round) {
@@ -202,6 +218,19 @@ void compareWithPlainForm(const WarpParams& p, Random& random, const char* what,
             << p.srcWidth << "x" << p.srcHeight << " out " << p.outWidth << "x" << p.outHeight << " P0 (" << p.x0
             << "," << p.y0 << ") P1 (" << p.x1 << "," << p.y1 << ") P2 (" << p.x2 << "," << p.y2 << ") P3 (" << p.x3
             << "," << p.y3 << ")";
+    }
+    // The same correction worked out once, inverted or not, on two frames.
+    const std::int32_t modelFlag = round % 2;
+    const CorrectionPlan plan(quadrilateralInputs(p, modelFlag));
+    if (modelFlag != 0) reference::invertPixels(plain.data(), p.outWidth, p.outHeight);
+    for (VectorPath path : kPaths) {
+        Bytes planned(plain.size(), 0x33);
+        for (int frame = 0; frame < 2; ++frame) {
+            plan.apply(src.data(), planned.data(), path);
+            ASSERT_TRUE(sameBytes(plain, planned))
+                << what << " round " << round << " worked out once, frame " << frame
+                << (path == VectorPath::fastest ? " (fastest)" : " (baseline)");
+        }
     }
 }
 

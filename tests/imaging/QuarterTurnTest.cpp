@@ -72,16 +72,19 @@ TEST(InvertPixels, MapsEachLevelToItsComplement) {
 
 TEST(InvertPixels, TwiceRestoresAndMatchesThePlainForm) {
     Random random(5);
-    for (std::int32_t width : {1, 7, 63, 64, 65, 300}) {
+    // Lengths around the 128-, 64-, 32- and 8-byte steps of both forms.
+    for (std::int32_t width : {1, 7, 8, 31, 33, 63, 64, 65, 127, 129, 300}) {
         const std::int32_t height = random.between(1, 37);
         const Bytes original = random.bytes(static_cast<std::size_t>(width) * height);
-        Bytes fast = original;
         Bytes plain = original;
-        invertPixels(fast.data(), width, height);
         reference::invertPixels(plain.data(), width, height);
-        ASSERT_TRUE(sameBytes(plain, fast)) << width << "x" << height;
-        invertPixels(fast.data(), width, height);
-        EXPECT_TRUE(sameBytes(original, fast));
+        for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+            Bytes fast = original;
+            invertPixels(fast.data(), width, height, path);
+            ASSERT_TRUE(sameBytes(plain, fast)) << width << "x" << height;
+            invertPixels(fast.data(), width, height, path);
+            EXPECT_TRUE(sameBytes(original, fast));
+        }
     }
 }
 

@@ -87,7 +87,10 @@ TEST_F(ReaderMemoryTest, AnOpenReaderHoldsAFixedAmountAndCaptureStartAddsTheCorr
     const std::int64_t capturing = liveBytes() - start;
     const FrameState& state = context(handle).frameState;
     const std::int32_t outWidth = state.setup.outWidth, outHeight = state.setup.outHeight;
-    EXPECT_EQ(capturing - open, static_cast<std::int64_t>(outWidth) * outHeight);
+    // The corrected image and the correction worked out for the capture.
+    const std::size_t tables = context(handle).grabberCallback->correctionTableBytes();
+    EXPECT_GT(tables, 0u);
+    EXPECT_EQ(capturing - open, static_cast<std::int64_t>(outWidth) * outHeight + static_cast<std::int64_t>(tables));
 
     // Later starts replace the corrected image; nothing accumulates.
     for (int i = 0; i < 20; ++i) {
@@ -104,13 +107,15 @@ TEST_F(ReaderMemoryTest, AnOpenReaderHoldsAFixedAmountAndCaptureStartAddsTheCorr
     EXPECT_GE(open, kOpenBuffers + static_cast<std::int64_t>(sizeof(ReaderContext)));
     EXPECT_LE(open, kOpenBuffers + 64 * 1024);
     std::printf("[ figures  ] per open reader: %lld bytes in %llu allocations (frame buffers %lld, handle %zu, "
-                "backend objects and names %lld); capture start adds %lld (corrected image %d x %d)\n",
+                "backend objects and names %lld); capture start adds %lld (corrected image %d x %d, correction "
+                "tables %zu)\n",
                 static_cast<long long>(open), static_cast<unsigned long long>(openCount),
                 static_cast<long long>(kOpenBuffers), sizeof(ReaderContext),
                 static_cast<long long>(open - kOpenBuffers - static_cast<std::int64_t>(sizeof(ReaderContext))),
-                static_cast<long long>(capturing - open), outWidth, outHeight);
+                static_cast<long long>(capturing - open), outWidth, outHeight, tables);
     RecordProperty("bytesPerOpenReader", static_cast<int>(open));
     RecordProperty("bytesAddedByCaptureStart", static_cast<int>(capturing - open));
+    RecordProperty("correctionTableBytes", static_cast<int>(tables));
 }
 
 TEST_F(ReaderMemoryTest, OpeningAndClosingAThousandTimesLeavesTheMemoryWhereItStarted) {

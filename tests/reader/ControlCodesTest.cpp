@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "reader/ReaderContext.h"
 #include "support/SimulatedReader.h"
@@ -77,6 +78,20 @@ TEST_F(ControlCodesTest, TheWindowIsSetWithoutTouchingTheReaderWhenItFits) {
         EXPECT_EQ(ctrl(FT_CTRL_SET_WINDOW, bad), -1);
         EXPECT_EQ(context(reader->handle).frameState.window.load().windowX, 10);
     }
+}
+
+TEST_F(ControlCodesTest, ANewWindowDuringCaptureHasItsCorrectionWorkedOutAgain) {
+    ASSERT_EQ(FT_BeginCapture(reader->handle, nullptr, nullptr), 1);
+    const GrabberCallback& receiver = *context(reader->handle).grabberCallback;
+    const SensorWindow started = context(reader->handle).frameState.window.load();
+    EXPECT_EQ(receiver.correctionWindow(), std::pair(started.windowWidth, started.windowHeight));
+    auto record = words({100, 60, 320, 380});
+    ASSERT_EQ(ctrl(FT_CTRL_SET_WINDOW, record), 0);
+    EXPECT_EQ(receiver.correctionWindow(), std::pair(320, 380));
+    auto refused = words({400, 0, 300, 100});
+    EXPECT_EQ(ctrl(FT_CTRL_SET_WINDOW, refused), -1);
+    EXPECT_EQ(receiver.correctionWindow(), std::pair(320, 380));
+    EXPECT_EQ(FT_StopCapture(reader->handle), 1);
 }
 
 TEST_F(ControlCodesTest, TheModeCodeStopsTheStreamAndSetsOneMode) {

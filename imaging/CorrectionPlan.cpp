@@ -1,0 +1,387 @@
+#include "imaging/CorrectionPlan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imaging/GeometricCorrection.h"
+#include "imaging/InvertPixels.h"
+
+#ifdef FTREADER_X86_VECTORS
+#include <immintrin.h>
+#endif
+
+namespace ftreader::imaging {
+
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;  // a loose pixel no source pixel fills
+constexpr std::int64_t kGroup = 16;
+
+// Sources whose offsets fit three bytes: every window of a 640 x 480 frame.
+constexpr std::int64_t kLargestTabledSource = std::int64_t{1} << 24;
+// Outputs up to four whole frames' pixels; the sizes a corrupt block can
+// give (up to 4095 x 65535) are corrected step by step instead of taking
+// tables many times the corrected image.
+constexpr std::int64_t kLargestTabledOutput = std::int64_t{4} * 640 * 480;
+
+bool fits16(std::int32_t v) { return v > 0 && v <= 0xFFFF; }
+
+// dst[k] = (src[k] ^ mask) for n bytes.
+void copyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, std::uint8_t mask) {
+    if (mask == 0) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    constexpr std::size_t kRun = 32;
+    std::size_t k = 0;
+    for (; k + kRun <= n; k += kRun) {
+        std::uint8_t values[kRun];
+        for (std::size_t i = 0; i < kRun; ++i) values[i] = static_cast<std::uint8_t>(~src[k + i]);
+        std::memcpy(dst + k, values, kRun);
+    }
+    for (; k < n; ++k) dst[k] = static_cast<std::uint8_t>(~src[k]);
+}
+
+#ifdef FTREADER_X86_VECTORS
+
+// copyRow for rows of at least 32 bytes, in 32-byte steps, the last one
+// ending at the row's end: rows are a few hundred bytes, where a library
+// call per row costs as much as the copy.
+__attribute__((target("avx2"))) inline void copyRowAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
+                                                 std::uint8_t mask) {
+    const __m256i invert = _mm256_set1_epi8(static_cast<char>(mask));
+    // Four loads ahead of their stores, and the last 32 bytes read before
+    // any store, so that no load waits on a store to a nearby address.
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + n - 32));
+    std::size_t k = 0;
+    for (; k + 128 <= n; k += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_xor_si256(a, invert));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 32), _mm256_xor_si256(b, invert));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 64), _mm256_xor_si256(c, invert));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 96), _mm256_xor_si256(d, invert));
+    }
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_xor_si256(a, invert));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), _mm256_xor_si256(last, invert));
+}
+
+// Every row's white ends and copy in one AVX2 loop, so that the copies are
+// inlined rather than called: a call per row costs as much as its copy.
+template <class Row>
+__attribute__((target("avx2"))) void rowsAvx2(const Row* rows, std::size_t count, const std::uint8_t* src,
+                                              std::uint8_t* dst, std::size_t outW, std::uint8_t mask,
+                                              std::uint32_t noCopy) {
+    const std::uint8_t white = 255 ^ mask;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        std::uint8_t* out = dst + i * outW;
+        if (row.from > 0) std::memset(out, white, row.from);
+        if (row.to < outW) std::memset(out + row.to, white, outW - row.to);
+        if (row.copyFrom == noCopy) continue;
+        const std::size_t n = row.to - row.from;
+        if (n >= 32) {
+            copyRowAvx2(out + row.from, src + row.copyFrom, n, mask);
+        } else {
+            copyRow(out + row.from, src + row.copyFrom, n, mask);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i loadStretches(const std::uint8_t* src, std::uint32_t low,
+                                                             std::uint32_t high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + high)), 1);
+}
+
+__attribute__((target("avx2"))) inline void storeGroups(std::uint8_t* dst, std::uint32_t low, std::uint32_t high,
+                                                        __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + high), _mm256_extracti128_si256(v, 1));
+}
+
+// The bytes of groups a and b, one per 128-bit lane: each lane's bytes come
+// from its own 16-byte load by one byte shuffle (for two stretches, a second
+// load and shuffle whose picks are the other half's, merged by an or: a
+// shuffle index with bit 7 set gives 0).
+template <bool kTwoStretches>
+__attribute__((target("avx2"))) inline __m256i pickTwo(const std::uint8_t* src, const std::uint32_t* baseA,
+                                                       const std::uint32_t* baseB, std::size_t a, std::size_t b,
+                                                       __m256i picks, __m256i invert) {
+    __m256i v = _mm256_shuffle_epi8(loadStretches(src, baseA[a], baseA[b]), picks);
+    if constexpr (kTwoStretches) {
+        v = _mm256_or_si256(v, _mm256_shuffle_epi8(loadStretches(src, baseB[a], baseB[b]),
+                                                   _mm256_xor_si256(picks, _mm256_set1_epi8(static_cast<char>(0x80)))));
+    }
+    return _mm256_xor_si256(v, invert);
+}
+
+template <bool kTwoStretches>
+__attribute__((target("avx2"))) void pickGroupsAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t count,
+                                                    const std::uint32_t* at, const std::uint32_t* baseA,
+                                                    const std::uint32_t* baseB, const std::uint8_t* pick,
+                                                    std::uint8_t mask) {
+    const __m256i invert = _mm256_set1_epi8(static_cast<char>(mask));
+    std::size_t g = 0;
+    for (; g + 2 <= count; g += 2) {
+        const __m256i picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + g * kGroup));
+        storeGroups(dst, at[g], at[g + 1], pickTwo<kTwoStretches>(src, baseA, baseB, g, g + 1, picks, invert));
+    }
+    if (g < count) {
+        // The last group alone: both lanes do it, one store.
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick + g * kGroup));
+        const __m256i v = pickTwo<kTwoStretches>(src, baseA, baseB, g, g,
+                                                 _mm256_inserti128_si256(_mm256_castsi128_si256(p), p, 1), invert);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at[g]), _mm256_castsi256_si128(v));
+    }
+}
+
+#endif
+
+// The portable form of the same groups.
+void pickGroups(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, const std::uint32_t* at,
+                const std::uint32_t* baseA, const std::uint32_t* baseB, const std::uint8_t* pick, std::uint8_t mask) {
+    if (baseB == nullptr) {
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::uint8_t* a = src + baseA[g];
+            const std::uint8_t* p = pick + g * kGroup;
+            std::uint8_t values[kGroup];
+            for (std::int64_t k = 0; k < kGroup; ++k) values[k] = static_cast<std::uint8_t>(a[p[k]] ^ mask);
+            std::memcpy(dst + at[g], values, kGroup);
+        }
+        return;
+    }
+    for (std::size_t g = 0; g < count; ++g) {
+        const std::uint8_t* a = src + baseA[g];
+        const std::uint8_t* b = baseB != nullptr ? src + baseB[g] : a;
+        const std::uint8_t* p = pick + g * kGroup;
+        std::uint8_t values[kGroup];
+        for (std::int64_t k = 0; k < kGroup; ++k) {
+            values[k] = static_cast<std::uint8_t>(((p[k] & 0x80) != 0 ? b : a)[p[k] & 15] ^ mask);
+        }
+        std::memcpy(dst + at[g], values, kGroup);
+    }
+}
+
+}  // namespace
+
+CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs) : inputs_(inputs) {
+    mask_ = inputs.modelFlag != 0 ? 255 : 0;
+    try {
+        if (inputs.sensorMode == 1) {
+            keystone_ = std::make_unique<KeystoneRows>(inputs.srcWidth, inputs.srcHeight, inputs.targetWidth,
+                                                       inputs.outWidth, inputs.outHeight, inputs.keystoneLeft,
+                                                       inputs.keystoneRight, inputs.modelFlag);
+            tabled_ = true;
+            return;
+        }
+        planQuadrilateral();
+    } catch (const std::bad_alloc&) {
+        // No memory for the tables: the correction runs step by step.
+        keystone_.reset();
+        clearTables();
+    }
+}
+
+void CorrectionPlan::clearTables() {
+    tabled_ = false;
+    copiedRows_ = 0;
+    rows_ = {};
+    single_ = {};
+    dual_ = {};
+    looseDst_ = {};
+    looseSrc_ = {};
+}
+
+// Where each output pixel comes from is found by the correction itself, run
+// on sources whose pixels hold their own offsets, a byte at a time (and on
+// a black source, on which only the pixels no source pixel fills come out
+// white). So the tables give exactly the bytes of the plain step, whatever
+// the corners.
+void CorrectionPlan::planQuadrilateral() {
+    const CorrectionInputs& in = inputs_;
+    if (!fits16(in.outWidth) || !fits16(in.outHeight) || !fits16(in.srcWidth) || !fits16(in.srcHeight)) {
+        return;
+    }
+    const std::int64_t srcBytes = static_cast<std::int64_t>(in.srcWidth) * in.srcHeight;
+    if (srcBytes >= kLargestTabledSource) {
+        return;
+    }
+    if (static_cast<std::int64_t>(in.outWidth) * in.outHeight > kLargestTabledOutput) {
+        return;
+    }
+    const auto outW = static_cast<std::size_t>(in.outWidth);
+    const std::size_t outBytes = outW * static_cast<std::size_t>(in.outHeight);
+    std::vector<std::uint32_t> offsets(outBytes, 0);
+    {
+        std::vector<std::uint8_t> source(static_cast<std::size_t>(srcBytes));
+        std::vector<std::uint8_t> sampled(outBytes);
+        for (int byte = 0; byte < 3; ++byte) {
+            for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::uint8_t>(k >> (8 * byte));
+            correctGeometry(source.data(), sampled.data(), in.outWidth, in.outHeight, in.srcWidth, in.srcHeight,
+                            in.cornerPoints);
+            for (std::size_t k = 0; k < outBytes; ++k) offsets[k] |= std::uint32_t{sampled[k]} << (8 * byte);
+        }
+        std::fill(source.begin(), source.end(), 0);
+        correctGeometry(source.data(), sampled.data(), in.outWidth, in.outHeight, in.srcWidth, in.srcHeight,
+                        in.cornerPoints);
+        for (std::size_t k = 0; k < outBytes; ++k) {
+            if (sampled[k] != 0) offsets[k] = kWhite;
+        }
+    }
+
+    rows_.resize(static_cast<std::size_t>(in.outHeight));
+    auto addLoose = [&](std::size_t at, std::uint32_t from) {
+        looseDst_.push_back(static_cast<std::uint32_t>(at));
+        looseSrc_.push_back(from);
+    };
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const std::uint32_t* o = offsets.data() + i * outW;
+        Row& row = rows_[i];
+        std::size_t from = 0, to = outW;
+        while (from < to && o[from] == kWhite) ++from;
+        while (to > from && o[to - 1] == kWhite) --to;
+        row.from = static_cast<std::uint32_t>(from);
+        row.to = static_cast<std::uint32_t>(to);
+        if (from == to) continue;
+        // A row that copies one stretch of a source row: crops, shifts and
+        // mirrored row orders. A shift left of the source starts with a few
+        // pixels that all sample column 0 (positions just below 0 round onto
+        // it); those are taken one by one.
+        std::size_t straight = to - 1;
+        while (straight > from && o[straight - 1] != kWhite && o[straight - 1] + 1 == o[straight]) --straight;
+        if (straight - from < kGroup) {
+            for (std::size_t k = from; k < straight; ++k) addLoose(i * outW + k, o[k]);
+            row.from = static_cast<std::uint32_t>(straight);
+            row.copyFrom = o[straight];
+            ++copiedRows_;
+            continue;
+        }
+        const auto n = static_cast<std::int64_t>(to - from);
+        if (n < kGroup || srcBytes < kGroup) {
+            for (std::size_t k = from; k < to; ++k) addLoose(i * outW + k, o[k]);
+            continue;
+        }
+        // Groups of 16 from `from` on; the last ends at `to` and may overlap
+        // the one before, which then writes the same bytes twice.
+        for (std::int64_t s = 0;; s = std::min(s + kGroup, n - kGroup)) {
+            const std::size_t at = from + static_cast<std::size_t>(s);
+            const std::uint32_t* g = o + at;
+            std::uint32_t lowest = kWhite;
+            bool anyWhite = false;
+            for (std::int64_t k = 0; k < kGroup; ++k) {
+                anyWhite = anyWhite || g[k] == kWhite;
+                lowest = std::min(lowest, g[k]);
+            }
+            // Stretch A: from the lowest offset, pulled back so that its 16
+            // bytes lie inside the source; B: the pixels A leaves.
+            const auto lastLoad = static_cast<std::uint32_t>(srcBytes - kGroup);
+            const std::uint32_t a = std::min(lowest, lastLoad);
+            std::uint32_t lowestB = kWhite;
+            for (std::int64_t k = 0; k < kGroup && !anyWhite; ++k) {
+                if (g[k] - a >= 16) lowestB = std::min(lowestB, g[k]);
+            }
+            const std::uint32_t b = lowestB == kWhite ? a : std::min(lowestB, lastLoad);
+            bool fits = !anyWhite;
+            std::uint8_t pick[kGroup];
+            for (std::int64_t k = 0; k < kGroup && fits; ++k) {
+                if (g[k] - a < 16) {
+                    pick[k] = static_cast<std::uint8_t>(g[k] - a);
+                } else if (g[k] >= b && g[k] - b < 16) {
+                    pick[k] = static_cast<std::uint8_t>(0x80 | (g[k] - b));
+                } else {
+                    fits = false;
+                }
+            }
+            if (!fits) {
+                for (std::int64_t k = 0; k < kGroup; ++k) addLoose(i * outW + at + static_cast<std::size_t>(k), g[k]);
+            } else {
+                Groups& into = lowestB == kWhite ? single_ : dual_;
+                into.dst.push_back(static_cast<std::uint32_t>(i * outW + at));
+                into.baseA.push_back(a);
+                if (&into == &dual_) into.baseB.push_back(b);
+                into.pick.insert(into.pick.end(), pick, pick + kGroup);
+            }
+            if (s + kGroup >= n) break;
+        }
+    }
+    for (Groups* g : {&single_, &dual_}) {
+        g->dst.shrink_to_fit();
+        g->baseA.shrink_to_fit();
+        g->baseB.shrink_to_fit();
+        g->pick.shrink_to_fit();
+    }
+    looseDst_.shrink_to_fit();
+    looseSrc_.shrink_to_fit();
+    tabled_ = true;
+}
+
+void CorrectionPlan::applyQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, bool vectors) const {
+    const auto outW = static_cast<std::size_t>(inputs_.outWidth);
+    const std::uint8_t white = 255 ^ mask_;
+#ifdef FTREADER_X86_VECTORS
+    if (vectors) {
+        rowsAvx2(rows_.data(), rows_.size(), src, dst, outW, mask_, kNoCopy);
+    } else
+#endif
+    {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const Row& row = rows_[i];
+            std::uint8_t* out = dst + i * outW;
+            if (row.from > 0) std::memset(out, white, row.from);
+            if (row.to < outW) std::memset(out + row.to, white, outW - row.to);
+            if (row.copyFrom != kNoCopy) copyRow(out + row.from, src + row.copyFrom, row.to - row.from, mask_);
+        }
+    }
+#ifdef FTREADER_X86_VECTORS
+    if (vectors) {
+        pickGroupsAvx2<false>(src, dst, single_.dst.size(), single_.dst.data(), single_.baseA.data(), nullptr,
+                              single_.pick.data(), mask_);
+        pickGroupsAvx2<true>(src, dst, dual_.dst.size(), dual_.dst.data(), dual_.baseA.data(), dual_.baseB.data(),
+                             dual_.pick.data(), mask_);
+    } else
+#else
+    (void)vectors;
+#endif
+    {
+        pickGroups(src, dst, single_.dst.size(), single_.dst.data(), single_.baseA.data(), nullptr,
+                   single_.pick.data(), mask_);
+        pickGroups(src, dst, dual_.dst.size(), dual_.dst.data(), dual_.baseA.data(), dual_.baseB.data(),
+                   dual_.pick.data(), mask_);
+    }
+    for (std::size_t k = 0; k < looseDst_.size(); ++k) {
+        const std::uint32_t from = looseSrc_[k];
+        dst[looseDst_[k]] = from == kWhite ? white : static_cast<std::uint8_t>(src[from] ^ mask_);
+    }
+}
+
+void CorrectionPlan::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path) const {
+    const CorrectionInputs& in = inputs_;
+    if (keystone_) {
+        keystone_->apply(src, dst, path);
+        return;
+    }
+    if (tabled_ && src != nullptr && dst != nullptr) {
+        applyQuadrilateral(src, dst, path == VectorPath::fastest && hasAvx2());
+        return;
+    }
+    correctGeometry(src, dst, in.outWidth, in.outHeight, in.srcWidth, in.srcHeight, in.cornerPoints, path);
+    if (in.modelFlag != 0) {
+        invertPixels(dst, in.outWidth, in.outHeight);
+    }
+}
+
+std::size_t CorrectionPlan::tableBytes() const {
+    if (keystone_) return sizeof(*this) + sizeof(KeystoneRows) + keystone_->bytes();
+    return sizeof(*this) + rows_.capacity() * sizeof(Row) + single_.bytes() + dual_.bytes() +
+           (looseDst_.capacity() + looseSrc_.capacity()) * sizeof(std::uint32_t);
+}
+
+}  // namespace ftreader::imaging
