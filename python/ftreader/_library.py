@@ -8,7 +8,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Mapping, Optional, Tuple
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Tuple
 
 from .errors import LibraryNotFoundError
 
@@ -39,33 +39,52 @@ _PROTOTYPES = {
 }
 
 
-def candidates(environ: Mapping[str, str], package_dir: Path) -> List[Tuple[str, str]]:
+class LibrarySpec(NamedTuple):
+    """One of the project's libraries: how it is named, found and declared."""
+
+    title: str  # in messages: "the ftreader library"
+    stem: str  # for the system loader: "ftreader"
+    names: List[str]  # file names on this platform
+    variable: str  # the environment variable that names it outright
+    prototypes: Dict[str, Tuple[Any, List[Any]]]
+
+
+def _ftreader() -> LibrarySpec:
+    # Built at each use, so that the module's names stay the one place to change them.
+    return LibrarySpec("the ftreader library", "ftreader", _NAMES, "FTREADER_LIBRARY", _PROTOTYPES)
+
+
+def candidates(environ: Mapping[str, str], package_dir: Path,
+               spec: Optional[LibrarySpec] = None) -> List[Tuple[str, str]]:
     """Where the library is looked for, in order: (what to load, where it came from)."""
-    explicit = environ.get("FTREADER_LIBRARY")
+    spec = spec or _ftreader()
+    explicit = environ.get(spec.variable)
     if explicit:
         # An explicit choice is the only one: a wrong path must not be papered over.
-        return [(explicit, "FTREADER_LIBRARY")]
+        return [(explicit, spec.variable)]
     found: List[Tuple[str, str]] = []
-    for name in _NAMES:
+    for name in spec.names:
         found.append((str(package_dir / name), "beside the package"))
     # Installed by CMake: <prefix>/lib/python3.N/dist-packages/ftreader, the library in <prefix>/lib.
     libdir = package_dir.parent.parent.parent
-    for name in _NAMES:
+    for name in spec.names:
         found.append((str(libdir / name), "the installation's library folder"))
-    system = ctypes.util.find_library("ftreader")
+    system = ctypes.util.find_library(spec.stem)
     if system:
         found.append((system, "the system loader"))
-    for name in _NAMES:
+    for name in spec.names:
         found.append((name, "the system loader"))
     return found
 
 
-def load(environ: Optional[Mapping[str, str]] = None, package_dir: Optional[Path] = None) -> ctypes.CDLL:
+def load(environ: Optional[Mapping[str, str]] = None, package_dir: Optional[Path] = None,
+         spec: Optional[LibrarySpec] = None) -> ctypes.CDLL:
     """Loads the first candidate that loads; LibraryNotFoundError lists every place tried."""
+    spec = spec or _ftreader()
     environ = os.environ if environ is None else environ
     package_dir = Path(__file__).resolve().parent if package_dir is None else package_dir
     tried: List[str] = []
-    for target, origin in candidates(environ, package_dir):
+    for target, origin in candidates(environ, package_dir, spec):
         if os.sep in target or (os.altsep and os.altsep in target):
             if not os.path.exists(target):
                 tried.append(f"{target} ({origin}: no such file)")
@@ -75,17 +94,17 @@ def load(environ: Optional[Mapping[str, str]] = None, package_dir: Optional[Path
         except OSError as error:
             tried.append(f"{target} ({origin}: {error})")
             continue
-        missing = [name for name in _PROTOTYPES if not hasattr(library, name)]
+        missing = [name for name in spec.prototypes if not hasattr(library, name)]
         if missing:
             tried.append(f"{target} ({origin}: does not export {', '.join(missing)})")
             continue
-        for name, (restype, argtypes) in _PROTOTYPES.items():
+        for name, (restype, argtypes) in spec.prototypes.items():
             function = getattr(library, name)
             function.restype = restype
             function.argtypes = argtypes
         return library
-    raise LibraryNotFoundError("cannot load the ftreader library; looked for:\n  " + "\n  ".join(tried) +
-                               "\nset FTREADER_LIBRARY to the library's path")
+    raise LibraryNotFoundError(f"cannot load {spec.title}; looked for:\n  " + "\n  ".join(tried) +
+                               f"\nset {spec.variable} to the library's path")
 
 
 _lock = threading.Lock()

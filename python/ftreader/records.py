@@ -17,14 +17,12 @@ quality figure of this library, not NFIQ 2.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
-import os
 import sys
 import threading
-from pathlib import Path
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
-from .errors import FtreaderError, LibraryNotFoundError
+from . import _library
+from .errors import FtreaderError
 
 EDITIONS = {"iso19794-4:2005": 2005, "iso19794-4:2011": 2011, 2005: 2005, 2011: 2011}
 PAYLOADS = {"none": 0, "png": 1, "jp2": 2}
@@ -104,41 +102,17 @@ _PROTOTYPES = {
 }
 
 _NAMES = ["ftimage.dll"] if sys.platform == "win32" else ["libftimage.so", "libftimage.so.0"]
+_FTIMAGE = _library.LibrarySpec("libftimage", "ftimage", _NAMES, "FTIMAGE_LIBRARY", _PROTOTYPES)
 _lock = threading.Lock()
-_library: Optional[ctypes.CDLL] = None
-
-
-def _load() -> ctypes.CDLL:
-    explicit = os.environ.get("FTIMAGE_LIBRARY")
-    here = Path(__file__).resolve().parent
-    if explicit:
-        places = [explicit]
-    else:
-        places = [str(here / name) for name in _NAMES] + [str(here.parent.parent.parent / name) for name in _NAMES]
-        system = ctypes.util.find_library("ftimage")
-        places += ([system] if system else []) + _NAMES
-    tried = []
-    for place in places:
-        try:
-            library = ctypes.CDLL(place)
-        except OSError as error:
-            tried.append(f"{place} ({error})")
-            continue
-        for name, (restype, argtypes) in _PROTOTYPES.items():
-            function = getattr(library, name)
-            function.restype = restype
-            function.argtypes = argtypes
-        return library
-    raise LibraryNotFoundError("cannot load libftimage; looked for:\n  " + "\n  ".join(tried) +
-                               "\nset FTIMAGE_LIBRARY to the library's path")
+_library_handle: Optional[ctypes.CDLL] = None
 
 
 def _lib() -> ctypes.CDLL:
-    global _library
+    global _library_handle
     with _lock:
-        if _library is None:
-            _library = _load()
-        return _library
+        if _library_handle is None:
+            _library_handle = _library.load(spec=_FTIMAGE)
+        return _library_handle
 
 
 def _pixels(image: Any, width: Optional[int], height: Optional[int]) -> Tuple[bytes, int, int, int]:
