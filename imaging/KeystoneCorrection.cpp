@@ -120,33 +120,6 @@ void setUpRowUnchecked(const KeystoneCoefficients& c, std::int64_t i, std::int64
     row.start = base + divide(c.j * i * 2048 - kx + h, d);
 }
 
-// Samples per block of the vector blend, and per pass over a long row.
-constexpr std::int64_t kBlend = 16;
-constexpr std::int64_t kPass = 1024;
-
-// Linear interpolation of kBlend samples from their pixel pairs (p0 in the
-// low byte, p1 in the high one). Sample k's fraction is (x + k s) & 4095,
-// which 16-bit arithmetic gives exactly (4096 divides 65536). With f split
-// as 64 fh + fl, (f d) >> 12 = (fh d + ((fl d) >> 6)) >> 6 for the
-// difference d = p1 - p0, so every product stays within 16 bits:
-// ((4096 - f) p0 + f p1) >> 12 = p0 + ((f d) >> 12).
-void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, std::uint8_t* out, std::int64_t n,
-                std::uint8_t mask) {
-    std::uint8_t values[kBlend];
-    for (std::int32_t k = 0; k < kBlend; ++k) {
-        const std::uint16_t pair = pairs[k];
-        const auto p0 = static_cast<std::int16_t>(pair & 255);
-        const auto p1 = static_cast<std::int16_t>(pair >> 8);
-        const auto f = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x + k * s) & 4095);
-        const auto d = static_cast<std::int16_t>(p1 - p0);
-        const auto high = static_cast<std::int16_t>((f >> 6) * d);
-        const auto low = static_cast<std::int16_t>((f & 63) * d);
-        values[k] = static_cast<std::uint8_t>(
-            (p0 + static_cast<std::int16_t>(static_cast<std::int16_t>(high + (low >> 6)) >> 6)) ^ mask);
-    }
-    std::memcpy(out, values, static_cast<std::size_t>(n));
-}
-
 // The samples of one row, for a step in [0, 2^31) and a source of at most
 // 65536 columns: the positions rise, so the samples left of column 0 come
 // first, then the run that ends at the first position on or past the last
@@ -176,77 +149,68 @@ SampleRun planRow(std::int64_t width, std::int64_t outWidth, std::int64_t start,
     return run;
 }
 
-// Pixel pairs (p0 in the low byte, p1 in the high one) of n samples.
-void gatherPairs(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
-                 std::uint16_t* pairs) {
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4, position += 4 * step) {
-        std::uint16_t a, b, c, d;
-        std::memcpy(&a, srcRow + (position >> 12), 2);
-        std::memcpy(&b, srcRow + ((position + step) >> 12), 2);
-        std::memcpy(&c, srcRow + ((position + 2 * step) >> 12), 2);
-        std::memcpy(&d, srcRow + ((position + 3 * step) >> 12), 2);
-        pairs[k] = a;
-        pairs[k + 1] = b;
-        pairs[k + 2] = c;
-        pairs[k + 3] = d;
-    }
-    for (; k < n; ++k, position += step) std::memcpy(&pairs[k], srcRow + (position >> 12), 2);
+// The portable form works on eight samples at a time in vectors of 16-bit
+// lanes, which GCC and Clang turn into SSE2 or NEON (or plain code where
+// there is neither): each lane's pixel pair is loaded straight into it, so
+// no pair goes through memory between its load and its blend.
+using Words = std::uint16_t __attribute__((vector_size(16)));
+using SignedWords = std::int16_t __attribute__((vector_size(16)));
+using EightBytes = std::uint8_t __attribute__((vector_size(8)));
+
+inline std::uint16_t pairAt(const std::uint8_t* srcRow, std::int64_t position) {
+    std::uint16_t pair;  // p0 in the low byte, p1 in the high one
+    std::memcpy(&pair, srcRow + (position >> 12), 2);
+    return pair;
 }
 
-void blendPairs(const std::uint16_t* pairs, std::int64_t n, std::int64_t position, std::int64_t step,
-                std::uint8_t* out, std::uint8_t mask) {
+// The high halves of the 16 x 16-bit products; GCC and Clang make this loop
+// one multiply-high (pmulhw on SSE2).
+inline SignedWords multiplyHigh(SignedWords a, SignedWords b) {
+    SignedWords high;
+    for (int k = 0; k < 8; ++k) high[k] = static_cast<std::int16_t>((std::int32_t{a[k]} * b[k]) >> 16);
+    return high;
+}
+
+// Eight samples from position on, as words. The blend
+// ((4096 - f) p0 + f p1) >> 12 = p0 + floor(f (p1 - p0) / 4096) is the
+// multiply-high of 8 f and 2 (p1 - p0), both within 16 signed bits. x holds
+// the eight positions modulo 2^16, which give the fractions exactly.
+inline SignedWords blendEight(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, Words x) {
+    const Words pairs = {pairAt(srcRow, position),            pairAt(srcRow, position + step),
+                         pairAt(srcRow, position + 2 * step), pairAt(srcRow, position + 3 * step),
+                         pairAt(srcRow, position + 4 * step), pairAt(srcRow, position + 5 * step),
+                         pairAt(srcRow, position + 6 * step), pairAt(srcRow, position + 7 * step)};
+    const auto p0 = __builtin_convertvector(pairs & 255, SignedWords);
+    const SignedWords d = __builtin_convertvector(pairs >> 8, SignedWords) - p0;
+    const auto f8 = __builtin_convertvector((x << 3) & 0x7FF8, SignedWords);
+    return p0 + multiplyHigh(f8, d + d);
+}
+
+// A run of samples, sixteen at a time into one 16-byte store; a run's last
+// block ends at its end and may overlap the one before, and runs shorter
+// than a block go one sample at a time. Positions stay below 2^28.
+void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                      std::int64_t step, std::uint8_t mask) {
     const auto s16 = static_cast<std::uint16_t>(step);
-    auto x16 = static_cast<std::uint16_t>(position);
-    for (std::int64_t k = 0; k < n; k += kBlend) {
-        blendBlock(pairs + k, x16, s16, out + k, std::min(kBlend, n - k), mask);
-        x16 = static_cast<std::uint16_t>(x16 + kBlend * s16);
-    }
-}
-
-// Rows are gathered one ahead of their blend: the blend's vector loads then
-// read pairs stored a whole row earlier, not ones still on their way to the
-// cache, which would stall each load.
-class PipelinedRows {
-public:
-    explicit PipelinedRows(std::uint8_t mask) : mask_(mask) {}
-    void add(const std::uint8_t* srcRow, std::uint8_t* out, const SampleRun& run, std::int64_t step) {
-        if (run.count > kPass) {
-            flush();
-            for (std::int64_t done = 0; done < run.count; done += kPass) {
-                const std::int64_t n = std::min(kPass, run.count - done);
-                const std::int64_t position = run.position + done * step;
-                gatherPairs(srcRow, position, step, n, buffers_[0]);
-                blendPairs(buffers_[0], n, position, step, out + run.first + done, mask_);
-            }
-            return;
-        }
-        std::uint16_t* pairs = buffers_[next_];
-        gatherPairs(srcRow, run.position, step, run.count, pairs);
-        flush();
-        pending_ = {pairs, out + run.first, run.count, run.position, step};
-        next_ ^= 1;
-    }
-    void flush() {
-        if (pending_.out != nullptr) {
-            blendPairs(pending_.pairs, pending_.count, pending_.position, pending_.step, pending_.out, mask_);
-            pending_.out = nullptr;
-        }
-    }
-
-private:
-    struct Pending {
-        const std::uint16_t* pairs = nullptr;
-        std::uint8_t* out = nullptr;
-        std::int64_t count = 0;
-        std::int64_t position = 0;
-        std::int64_t step = 0;
+    const Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * s16;
+    auto block = [&](std::int64_t at) {
+        const std::int64_t p = position + at * step;
+        const Words x = static_cast<std::uint16_t>(p) + lanes;
+        const SignedWords a = blendEight(srcRow, p, step, x);
+        const SignedWords b = blendEight(srcRow, p + 8 * step, step, x + static_cast<std::uint16_t>(8 * s16));
+        const EightBytes low = __builtin_convertvector(a, EightBytes) ^ mask;
+        const EightBytes high = __builtin_convertvector(b, EightBytes) ^ mask;
+        std::memcpy(out + at, &low, 8);
+        std::memcpy(out + at + 8, &high, 8);
     };
-    std::uint16_t buffers_[2][kPass + kBlend] = {};  // a block may read past a row's count
-    Pending pending_;
-    int next_ = 0;
-    std::uint8_t mask_;
-};
+    std::int64_t k = 0;
+    for (; k + 16 <= count; k += 16) block(k);
+    if (k < count && count >= 16) {
+        block(count - 16);
+        return;
+    }
+    for (; k < count; ++k) out[k] = blendSample(srcRow, position + k * step, mask);
+}
 
 // n samples of a run one at a time, as the plain formula has them.
 void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
@@ -389,8 +353,7 @@ KeystoneRows::Row describeRow(std::int32_t width, std::int32_t outWidth, std::in
 }
 
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
-                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, bool vectors,
-                PipelinedRows& rows) {
+                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, bool vectors) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -399,7 +362,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     }
 #ifdef FTREADER_X86_VECTORS
     // The run's positions lie in [0, (width - 1) 4096), below 2^28.
-    if (vectors && r.count >= kBlend && r.step <= kWidestVectorStep) {
+    if (vectors && r.count >= 16 && r.step <= kWidestVectorStep) {
         const std::int64_t done = blendRunAvx2(srcRow, srcBytes - r.y * width, out + r.first, r.count,
                                                static_cast<std::uint32_t>(r.position),
                                                static_cast<std::uint32_t>(r.step), mask);
@@ -410,7 +373,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)vectors;
     (void)srcBytes;
 #endif
-    if (r.count > 0) rows.add(srcRow, out, SampleRun{r.first, r.position, r.count}, r.step);
+    blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
 void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
@@ -425,11 +388,9 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
         return;  // no pair of neighbouring source pixels
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
-    PipelinedRows rows(mask);
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, vectors, rows);
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, vectors);
     });
-    rows.flush();
 }
 
 // The band's first output column: both are 32-bit, so the difference and
@@ -516,7 +477,6 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const bool vectors = path == VectorPath::fastest && hasAvx2();
     const std::uint8_t white = 255 ^ mask_;
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
-    PipelinedRows pipeline(mask_);
     // Only what no sample covers is whitened: the rows without samples and
     // each sampled row's ends.
     std::size_t next = 0;
@@ -533,9 +493,8 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             std::memset(out, white, static_cast<std::size_t>(r.first));
             std::memset(out + r.first + r.count, white, outW - static_cast<std::size_t>(r.first + r.count));
         }
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, vectors, pipeline);
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, vectors);
     }
-    pipeline.flush();
 }
 
 }  // namespace ftreader::imaging
