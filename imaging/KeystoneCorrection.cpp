@@ -163,19 +163,22 @@ inline std::uint16_t pairAt(const std::uint8_t* srcRow, std::int64_t position) {
     return pair;
 }
 
+// Vectors are passed by reference: where a target has no vector registers
+// (i686 without SSE) passing them by value would change the calling
+// convention, which GCC warns about.
+
 // The high halves of the 16 x 16-bit products; GCC and Clang make this loop
 // one multiply-high (pmulhw on SSE2).
-inline SignedWords multiplyHigh(SignedWords a, SignedWords b) {
-    SignedWords high;
+inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords& high) {
     for (int k = 0; k < 8; ++k) high[k] = static_cast<std::int16_t>((std::int32_t{a[k]} * b[k]) >> 16);
-    return high;
 }
 
 // Eight samples from position on, as words. The blend
 // ((4096 - f) p0 + f p1) >> 12 = p0 + floor(f (p1 - p0) / 4096) is the
 // multiply-high of 8 f and 2 (p1 - p0), both within 16 signed bits. x holds
 // the eight positions modulo 2^16, which give the fractions exactly.
-inline SignedWords blendEight(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, Words x) {
+inline void blendEight(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, const Words& x,
+                       SignedWords& value) {
     const Words pairs = {pairAt(srcRow, position),            pairAt(srcRow, position + step),
                          pairAt(srcRow, position + 2 * step), pairAt(srcRow, position + 3 * step),
                          pairAt(srcRow, position + 4 * step), pairAt(srcRow, position + 5 * step),
@@ -183,7 +186,10 @@ inline SignedWords blendEight(const std::uint8_t* srcRow, std::int64_t position,
     const auto p0 = __builtin_convertvector(pairs & 255, SignedWords);
     const SignedWords d = __builtin_convertvector(pairs >> 8, SignedWords) - p0;
     const auto f8 = __builtin_convertvector((x << 3) & 0x7FF8, SignedWords);
-    return p0 + multiplyHigh(f8, d + d);
+    const SignedWords d2 = d + d;
+    SignedWords high;
+    multiplyHigh(f8, d2, high);
+    value = p0 + high;
 }
 
 // A run of samples, sixteen at a time into one 16-byte store; a run's last
@@ -196,8 +202,10 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
     auto block = [&](std::int64_t at) {
         const std::int64_t p = position + at * step;
         const Words x = static_cast<std::uint16_t>(p) + lanes;
-        const SignedWords a = blendEight(srcRow, p, step, x);
-        const SignedWords b = blendEight(srcRow, p + 8 * step, step, x + static_cast<std::uint16_t>(8 * s16));
+        const Words next = x + static_cast<std::uint16_t>(8 * s16);
+        SignedWords a, b;
+        blendEight(srcRow, p, step, x, a);
+        blendEight(srcRow, p + 8 * step, step, next, b);
         const EightBytes low = __builtin_convertvector(a, EightBytes) ^ mask;
         const EightBytes high = __builtin_convertvector(b, EightBytes) ^ mask;
         std::memcpy(out + at, &low, 8);
