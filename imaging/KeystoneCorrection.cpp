@@ -314,6 +314,105 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
 
 #endif
 
+#ifdef FTREADER_X86_AVX512
+
+// Sample order within a block of 64 for the two vectors of 32 words: packing
+// them to bytes (per 128-bit lane, eight words of the first, then eight of
+// the second) puts the samples in their natural order.
+alignas(64) constexpr std::uint16_t kBlockOrder[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37,
+    38, 39, 48, 49, 50, 51, 52, 53, 54, 55, 8,  9,  10, 11, 12, 13, 14, 15, 24, 25, 26, 27,
+    28, 29, 30, 31, 40, 41, 42, 43, 44, 45, 46, 47, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Per row: for sample k of a block, k s = 4096 whole + part, with part below
+// 4096. A block whose first sample lies at column c0 with fraction f0 then
+// takes sample k from offset whole + carry of the 128 bytes from c0 on, where
+// carry is bit 12 of t = f0 + part, and its fraction is t & 4095. Both are
+// kept times 8: bit 15 of 8 t is the carry, and 8 t & 0x7FF8 is the 8 f the
+// blend multiplies by.
+struct RowTerms {
+    __m512i part8[2];
+    __m512i pick[2];  // whole | (whole + 1) << 8: the bytes of the pixel pair
+};
+
+struct BlendConstants {
+    __m512i pickCarry, fractionTimes8, lowByte, difference;
+};
+
+// 32 blended values, as words, of a block with 8 f0 in every word, from the
+// 128 source bytes in low and high.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendHalfAvx512(
+    __m512i low, __m512i high, __m512i f08, __m512i part8, __m512i pick, const BlendConstants& c) {
+    const __m512i t8 = _mm512_add_epi16(f08, part8);
+    const __m512i offsets = _mm512_mask_add_epi16(pick, _mm512_movepi16_mask(t8), pick, c.pickCarry);
+    const __m512i pairs = _mm512_permutex2var_epi8(low, offsets, high);
+    const __m512i d2 = _mm512_maddubs_epi16(pairs, c.difference);  // 2 p1 - 2 p0
+    const __m512i p0 = _mm512_and_si512(pairs, c.lowByte);
+    const __m512i f8 = _mm512_and_si512(t8, c.fractionTimes8);
+    return _mm512_add_epi16(p0, _mm512_mulhi_epi16(f8, d2));
+}
+
+// The 64 samples of the block whose first sample lies at position p, into
+// the 64 bytes at `to`.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void blendBlockAvx512(
+    const std::uint8_t* srcRow, std::uint32_t p, std::uint8_t* to, const RowTerms& row, const BlendConstants& c,
+    __m512i invert) {
+    const std::uint8_t* window = srcRow + (p >> 12);
+    const __m512i low = _mm512_loadu_si512(window);
+    const __m512i high = _mm512_loadu_si512(window + 64);
+    const __m512i f08 = _mm512_set1_epi16(static_cast<short>((p & 4095) << 3));
+    const __m512i a = blendHalfAvx512(low, high, f08, row.part8[0], row.pick[0], c);
+    const __m512i b = blendHalfAvx512(low, high, f08, row.part8[1], row.pick[1], c);
+    _mm512_storeu_si512(to, _mm512_xor_si512(_mm512_packus_epi16(a, b), invert));
+}
+
+// A run of at least 64 samples, 64 at a time, on processors with AVX-512
+// VBMI; positions below 2^28 and a step of at most kWidestVectorStep, so
+// that a block's 64 samples lie within the 128 bytes from its first column
+// (its last sample's offset is at most (4095 + 63 * 8192) >> 12 = 126).
+// Each block is one pair of 64-byte loads, two two-table byte permutes that
+// pick every sample's pixel pair, and the blend of blendBlockAvx2. The last
+// block ends at the run's end and may overlap the one before. Returns how
+// many samples are done: the blocks stop before the first whose loads would
+// pass rowBytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx512(
+    const std::uint8_t* srcRow, std::int64_t rowBytes, std::uint8_t* out, std::int64_t count, std::uint32_t position,
+    std::uint32_t step, std::uint8_t mask) {
+    const __m512i s = _mm512_set1_epi16(static_cast<short>(step));
+    const __m512i pickBase = _mm512_set1_epi16(256);
+    BlendConstants c;
+    c.pickCarry = _mm512_set1_epi16(257);
+    c.fractionTimes8 = _mm512_set1_epi16(0x7FF8);
+    c.lowByte = _mm512_set1_epi16(0x00FF);
+    c.difference = _mm512_set1_epi16(0x02FE);  // bytes -2 and 2
+    RowTerms row;
+    for (int h = 0; h < 2; ++h) {
+        const __m512i k = _mm512_load_si512(kBlockOrder + 32 * h);
+        // k s is below 2^19: its low 16 bits give the part, and the high
+        // half of 16 k times s is k s >> 12.
+        row.part8[h] = _mm512_slli_epi16(_mm512_and_si512(_mm512_mullo_epi16(k, s), _mm512_set1_epi16(4095)), 3);
+        const __m512i whole = _mm512_mulhi_epu16(_mm512_slli_epi16(k, 4), s);
+        row.pick[h] = _mm512_add_epi16(_mm512_mullo_epi16(whole, c.pickCarry), pickBase);
+    }
+    const __m512i invert = _mm512_set1_epi8(static_cast<char>(mask));
+    auto fits = [&](std::uint32_t p) { return static_cast<std::int64_t>(p >> 12) + 128 <= rowBytes; };
+    std::int64_t k = 0;
+    std::uint32_t p = position;
+    for (; k + 64 <= count; k += 64, p += 64 * step) {
+        if (!fits(p)) return k;
+        blendBlockAvx512(srcRow, p, out + k, row, c, invert);
+    }
+    if (k < count && count >= 64) {
+        const std::uint32_t q = position + static_cast<std::uint32_t>(count - 64) * step;
+        if (!fits(q)) return k;
+        blendBlockAvx512(srcRow, q, out + count - 64, row, c, invert);
+        k = count;
+    }
+    return k;
+}
+
+#endif
+
 // Calls each(i, row) for every output row that samples the source, in
 // order, up to the row where resampling stops.
 template <class Each>
@@ -360,8 +459,16 @@ KeystoneRows::Row describeRow(std::int32_t width, std::int32_t outWidth, std::in
     return r;
 }
 
+// Which form a frame's rows take.
+enum class Form { portable, avx2, avx512 };
+
+Form chooseForm(VectorPath path) {
+    if (path == VectorPath::baseline || !hasAvx2()) return Form::portable;
+    return path == VectorPath::fastest && hasAvx512Vbmi() ? Form::avx512 : Form::avx2;
+}
+
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
-                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, bool vectors) {
+                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, Form form) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -370,15 +477,26 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     }
 #ifdef FTREADER_X86_VECTORS
     // The run's positions lie in [0, (width - 1) 4096), below 2^28.
-    if (vectors && r.count >= 16 && r.step <= kWidestVectorStep) {
-        const std::int64_t done = blendRunAvx2(srcRow, srcBytes - r.y * width, out + r.first, r.count,
-                                               static_cast<std::uint32_t>(r.position),
-                                               static_cast<std::uint32_t>(r.step), mask);
+    if (form != Form::portable && r.count >= 16 && r.step <= kWidestVectorStep) {
+        const std::int64_t rowBytes = srcBytes - r.y * width;
+        const auto step = static_cast<std::uint32_t>(r.step);
+        std::int64_t done = 0;
+#ifdef FTREADER_X86_AVX512
+        if (form == Form::avx512 && r.count >= 64) {
+            done = blendRunAvx512(srcRow, rowBytes, out + r.first, r.count, static_cast<std::uint32_t>(r.position),
+                                  step, mask);
+        }
+#endif
+        // What the wider blocks leave: near the source's end, or a run's tail.
+        if (r.count - done >= 16) {
+            done += blendRunAvx2(srcRow, rowBytes, out + r.first + done, r.count - done,
+                                 static_cast<std::uint32_t>(r.position + done * r.step), step, mask);
+        }
         blendPlain(srcRow, r.position + done * r.step, r.step, r.count - done, out + r.first + done, mask);
         return;
     }
 #else
-    (void)vectors;
+    (void)form;
     (void)srcBytes;
 #endif
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
@@ -386,7 +504,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
 
 void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
               std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
-              std::int32_t x0, std::uint8_t mask, bool vectors) {
+              std::int32_t x0, std::uint8_t mask, Form form) {
     if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
         return;
     }
@@ -397,7 +515,7 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, vectors);
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, form);
     });
 }
 
@@ -435,8 +553,7 @@ bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t 
 void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
                       std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
                       std::int32_t left, std::int32_t x0, VectorPath path) {
-    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, 0,
-             path == VectorPath::fastest && hasAvx2());
+    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, 0, chooseForm(path));
 }
 
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
@@ -452,7 +569,7 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
         return;
     }
     resample(src, width, height, dst, outWidth, outHeight, c, left, bandStart(outWidth, targetWidth),
-             modelFlag != 0 ? 255 : 0, path == VectorPath::fastest && hasAvx2());
+             modelFlag != 0 ? 255 : 0, chooseForm(path));
 }
 
 KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
@@ -482,7 +599,7 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         std::memset(dst, 255, outW * static_cast<std::size_t>(outHeight_));
         return;
     }
-    const bool vectors = path == VectorPath::fastest && hasAvx2();
+    const Form form = chooseForm(path);
     const std::uint8_t white = 255 ^ mask_;
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
     // Only what no sample covers is whitened: the rows without samples and
@@ -498,10 +615,13 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         if (r.checked || r.count <= 0) {
             std::memset(out, white, outW);
         } else {
-            std::memset(out, white, static_cast<std::size_t>(r.first));
-            std::memset(out + r.first + r.count, white, outW - static_cast<std::size_t>(r.first + r.count));
+            // Most rows of a reader's band are sampled end to end: no call
+            // for an empty end.
+            const auto tail = outW - static_cast<std::size_t>(r.first + r.count);
+            if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
+            if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, vectors);
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, form);
     }
 }
 
