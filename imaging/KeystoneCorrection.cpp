@@ -1,6 +1,7 @@
 #include "imaging/KeystoneCorrection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -173,7 +174,7 @@ inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords
     for (int k = 0; k < 8; ++k) high[k] = static_cast<std::int16_t>((std::int32_t{a[k]} * b[k]) >> 16);
 }
 
-// Eight samples from position on, as words. The blend
+// Eight samples, at position and every step after it, as words. The blend
 // ((4096 - f) p0 + f p1) >> 12 = p0 + floor(f (p1 - p0) / 4096) is the
 // multiply-high of 8 f and 2 (p1 - p0), both within 16 signed bits. x holds
 // the eight positions modulo 2^16, which give the fractions exactly.
@@ -192,29 +193,33 @@ inline void blendEight(const std::uint8_t* srcRow, std::int64_t position, std::i
     value = p0 + high;
 }
 
-// A run of samples, sixteen at a time into one 16-byte store; a run's last
-// block ends at its end and may overlap the one before, and runs shorter
-// than a block go one sample at a time. Positions stay below 2^28.
+// A run of samples, sixteen at a time into one 16-byte store: the even
+// samples in one vector, the odd ones in the other, so that word k of
+// even | odd << 8 holds samples 2k and 2k + 1 in the order of memory. A
+// run's last block ends at its end and may overlap the one before, and runs
+// shorter than a block go one sample at a time. Positions stay below 2^28.
 void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
                       std::int64_t step, std::uint8_t mask) {
+    static_assert(std::endian::native == std::endian::little, "pixel pairs are read as little-endian words");
     const auto s16 = static_cast<std::uint16_t>(step);
-    const Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * s16;
-    auto block = [&](std::int64_t at) {
+    const Words lanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s16;
+    const auto invert = static_cast<std::uint16_t>(mask * 257);
+    auto block = [&](std::int64_t at, const Words& x) {
         const std::int64_t p = position + at * step;
-        const Words x = static_cast<std::uint16_t>(p) + lanes;
-        const Words next = x + static_cast<std::uint16_t>(8 * s16);
-        SignedWords a, b;
-        blendEight(srcRow, p, step, x, a);
-        blendEight(srcRow, p + 8 * step, step, next, b);
-        const EightBytes low = __builtin_convertvector(a, EightBytes) ^ mask;
-        const EightBytes high = __builtin_convertvector(b, EightBytes) ^ mask;
-        std::memcpy(out + at, &low, 8);
-        std::memcpy(out + at + 8, &high, 8);
+        const Words xOdd = x + s16;
+        SignedWords even, odd;
+        blendEight(srcRow, p, 2 * step, x, even);
+        blendEight(srcRow, p + step, 2 * step, xOdd, odd);
+        const Words bytes =
+            (__builtin_convertvector(even, Words) | (__builtin_convertvector(odd, Words) << 8)) ^ invert;
+        std::memcpy(out + at, &bytes, 16);
     };
     std::int64_t k = 0;
-    for (; k + 16 <= count; k += 16) block(k);
+    Words x = static_cast<std::uint16_t>(position) + lanes;
+    for (; k + 16 <= count; k += 16, x += static_cast<std::uint16_t>(16 * s16)) block(k, x);
     if (k < count && count >= 16) {
-        block(count - 16);
+        const std::int64_t at = count - 16;
+        block(at, static_cast<std::uint16_t>(position + at * step) + lanes);
         return;
     }
     for (; k < count; ++k) out[k] = blendSample(srcRow, position + k * step, mask);
