@@ -341,7 +341,7 @@ struct RowTerms {
 };
 
 struct BlendConstants {
-    __m512i pickCarry, fractionTimes8, lowByte, difference;
+    __m512i fractionTimes8, lowByte, difference;
 };
 
 // 32 blended values, as words, of a block with 8 f0 in every word, from the
@@ -349,7 +349,9 @@ struct BlendConstants {
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendHalfAvx512(
     __m512i low, __m512i high, __m512i f08, __m512i part8, __m512i pick, const BlendConstants& c) {
     const __m512i t8 = _mm512_add_epi16(f08, part8);
-    const __m512i offsets = _mm512_mask_add_epi16(pick, _mm512_movepi16_mask(t8), pick, c.pickCarry);
+    // The carry is the sign of 8 t: as bytes, 0 or -1 each; subtracting adds
+    // it to both offsets of the pair.
+    const __m512i offsets = _mm512_sub_epi8(pick, _mm512_srai_epi16(t8, 15));
     const __m512i pairs = _mm512_permutex2var_epi8(low, offsets, high);
     const __m512i d2 = _mm512_maddubs_epi16(pairs, c.difference);  // 2 p1 - 2 p0
     const __m512i p0 = _mm512_and_si512(pairs, c.lowByte);
@@ -386,7 +388,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx5
     const __m512i s = _mm512_set1_epi16(static_cast<short>(step));
     const __m512i pickBase = _mm512_set1_epi16(256);
     BlendConstants c;
-    c.pickCarry = _mm512_set1_epi16(257);
     c.fractionTimes8 = _mm512_set1_epi16(0x7FF8);
     c.lowByte = _mm512_set1_epi16(0x00FF);
     c.difference = _mm512_set1_epi16(0x02FE);  // bytes -2 and 2
@@ -397,7 +398,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx5
         // half of 16 k times s is k s >> 12.
         row.part8[h] = _mm512_slli_epi16(_mm512_and_si512(_mm512_mullo_epi16(k, s), _mm512_set1_epi16(4095)), 3);
         const __m512i whole = _mm512_mulhi_epu16(_mm512_slli_epi16(k, 4), s);
-        row.pick[h] = _mm512_add_epi16(_mm512_mullo_epi16(whole, c.pickCarry), pickBase);
+        row.pick[h] = _mm512_add_epi16(_mm512_mullo_epi16(whole, _mm512_set1_epi16(257)), pickBase);
     }
     const __m512i invert = _mm512_set1_epi8(static_cast<char>(mask));
     auto fits = [&](std::uint32_t p) { return static_cast<std::int64_t>(p >> 12) + 128 <= rowBytes; };
