@@ -156,7 +156,6 @@ SampleRun planRow(std::int64_t width, std::int64_t outWidth, std::int64_t start,
 // no pair goes through memory between its load and its blend.
 using Words = std::uint16_t __attribute__((vector_size(16)));
 using SignedWords = std::int16_t __attribute__((vector_size(16)));
-using EightBytes = std::uint8_t __attribute__((vector_size(8)));
 
 inline std::uint16_t pairAt(const std::uint8_t* srcRow, std::int64_t position) {
     std::uint16_t pair;  // p0 in the low byte, p1 in the high one
