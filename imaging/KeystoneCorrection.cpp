@@ -167,11 +167,22 @@ inline std::uint16_t pairAt(const std::uint8_t* srcRow, std::int64_t position) {
 // (i686 without SSE) passing them by value would change the calling
 // convention, which GCC warns about.
 
-// The high halves of the 16 x 16-bit products; GCC and Clang make this loop
-// one multiply-high (pmulhw on SSE2).
+// The high halves of the 16 x 16-bit products. Where there are vector
+// registers GCC and Clang make the loop one multiply-high (pmulhw on SSE2);
+// elsewhere the products are widened to 32 bits: for i686 without SSE, GCC
+// 12's loop vectoriser emulates the loop in general registers and gets the
+// products wrong.
+#if defined(__SSE2__) || defined(__ARM_NEON)
 inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords& high) {
     for (int k = 0; k < 8; ++k) high[k] = static_cast<std::int16_t>((std::int32_t{a[k]} * b[k]) >> 16);
 }
+#else
+inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords& high) {
+    using Wide = std::int32_t __attribute__((vector_size(32)));
+    const Wide products = __builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide);
+    high = __builtin_convertvector(products >> 16, SignedWords);
+}
+#endif
 
 // Eight samples, at position and every step after it, as words. The blend
 // ((4096 - f) p0 + f p1) >> 12 = p0 + floor(f (p1 - p0) / 4096) is the
