@@ -11,6 +11,7 @@
 
 namespace {
 
+using ftreader::linux_backend::ConversionForm;
 using ftreader::linux_backend::FrameGeometry;
 using ftreader::linux_backend::PixelFormat;
 
@@ -38,26 +39,34 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
 }
 
-void convert(benchmark::State& state, PixelFormat format) {
+void convert(benchmark::State& state, PixelFormat format, ConversionForm form) {
+    if (!ftreader::linux_backend::formRuns(form)) {
+        state.SkipWithError("this processor lacks the form");
+        return;
+    }
     const FrameGeometry geometry{kWidth, kHeight, kWidth * ftreader::linux_backend::bytesPerPixel(format), format};
     const auto in = source(ftreader::linux_backend::bytesNeeded(geometry));
     std::vector<std::uint8_t> out(kFrameBytes);
     for (auto _ : state) {
-        ftreader::linux_backend::toBottomUpBgr(geometry, in.data(), out.data());
+        ftreader::linux_backend::toBottomUpBgr(geometry, in.data(), out.data(), form);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
 }
 
-void BM_Bgr24(benchmark::State& state) { convert(state, PixelFormat::bgr24); }
-void BM_Rgb24(benchmark::State& state) { convert(state, PixelFormat::rgb24); }
-void BM_Yuyv(benchmark::State& state) { convert(state, PixelFormat::yuyv); }
+void BM_Bgr24(benchmark::State& state, ConversionForm form) { convert(state, PixelFormat::bgr24, form); }
+void BM_Rgb24(benchmark::State& state, ConversionForm form) { convert(state, PixelFormat::rgb24, form); }
+void BM_Yuyv(benchmark::State& state, ConversionForm form) { convert(state, PixelFormat::yuyv, form); }
 
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_Bgr24);
-BENCHMARK(BM_Rgb24);
-BENCHMARK(BM_Yuyv);
+BENCHMARK_CAPTURE(BM_Bgr24, chosen, ftreader::linux_backend::chosenForm());
+BENCHMARK_CAPTURE(BM_Rgb24, chosen, ftreader::linux_backend::chosenForm());
+BENCHMARK_CAPTURE(BM_Rgb24, portable, ConversionForm::portable);
+BENCHMARK_CAPTURE(BM_Yuyv, chosen, ftreader::linux_backend::chosenForm());
+BENCHMARK_CAPTURE(BM_Yuyv, avx512, ConversionForm::avx512);
+BENCHMARK_CAPTURE(BM_Yuyv, avx2, ConversionForm::avx2);
+BENCHMARK_CAPTURE(BM_Yuyv, portable, ConversionForm::portable);
 BENCHMARK_MAIN();
