@@ -165,22 +165,26 @@ TEST(PixelFormats, VectorFormsGiveThePortableFormsBytes) {
 
 // Every (Y, U, V) through each vector form, as the first and as the second
 // pixel of a pair: one frame per U, a row per V, pair k holding Y k and
-// 255 - k.
+// 255 - k. (No threads here: ThreadSanitizer, which would take seconds over
+// it, leaves it to the other builds.)
 TEST(PixelFormats, VectorFormsGiveThePortableFormsBytesForEveryColour) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded and long under ThreadSanitizer; the other builds run it";
+#endif
     const auto forms = vectorFormsThatRun();
     if (forms.empty()) GTEST_SKIP() << "this processor runs only the portable form";
     const FrameGeometry geometry{512, 256, 1024, PixelFormat::yuyv};
     Bytes source(linux_backend::bytesNeeded(geometry)), portable(512 * 256 * 3), vector(portable.size());
-    for (int u = 0; u < 256; ++u) {
-        for (std::size_t row = 0; row < 256; ++row) {
-            for (std::size_t k = 0; k < 256; ++k) {
-                std::uint8_t* pair = &source[row * 1024 + 4 * k];
-                pair[0] = static_cast<std::uint8_t>(k);
-                pair[1] = static_cast<std::uint8_t>(u);
-                pair[2] = static_cast<std::uint8_t>(255 - k);
-                pair[3] = static_cast<std::uint8_t>(row);
-            }
+    for (std::size_t row = 0; row < 256; ++row) {
+        for (std::size_t k = 0; k < 256; ++k) {
+            std::uint8_t* pair = &source[row * 1024 + 4 * k];
+            pair[0] = static_cast<std::uint8_t>(k);
+            pair[2] = static_cast<std::uint8_t>(255 - k);
+            pair[3] = static_cast<std::uint8_t>(row);
         }
+    }
+    for (int u = 0; u < 256; ++u) {
+        for (std::size_t i = 1; i < source.size(); i += 4) source[i] = static_cast<std::uint8_t>(u);
         linux_backend::toBottomUpBgrPortable(geometry, source.data(), portable.data());
         for (ConversionForm form : forms) {
             linux_backend::toBottomUpBgr(geometry, source.data(), vector.data(), form);
