@@ -275,7 +275,7 @@ Row rowFor(PixelFormat format, ConversionForm form) {
         return bgrRow;
     case PixelFormat::rgb24:
 #if FTREADER_X86_VECTORS
-        if (form != ConversionForm::portable) return rgbRowSsse3;
+        if (form >= ConversionForm::ssse3) return rgbRowSsse3;
 #endif
         return rgbRow;
     case PixelFormat::yuyv:
@@ -313,6 +313,10 @@ std::size_t bytesNeeded(const FrameGeometry& g) {
 
 bool formRuns(ConversionForm form) {
 #if FTREADER_X86_VECTORS
+    static const bool ssse3 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -325,6 +329,8 @@ bool formRuns(ConversionForm form) {
     switch (form) {
     case ConversionForm::portable:
         return true;
+    case ConversionForm::ssse3:
+        return ssse3;
     case ConversionForm::avx2:
         return avx2;
     case ConversionForm::avx512:
@@ -340,6 +346,7 @@ ConversionForm chosenForm() {
     static const ConversionForm chosen = imaging::portableFormsChosen()         ? ConversionForm::portable
                                          : formRuns(ConversionForm::avx512) ? ConversionForm::avx512
                                          : formRuns(ConversionForm::avx2)   ? ConversionForm::avx2
+                                         : formRuns(ConversionForm::ssse3)  ? ConversionForm::ssse3
                                                                             : ConversionForm::portable;
     return chosen;
 }

@@ -36,11 +36,12 @@ std::uint32_t bytesPerPixel(PixelFormat format);
 // the last at its full stride, the last one to its last pixel.
 std::size_t bytesNeeded(const FrameGeometry& geometry);
 
-// The forms of the conversion, all giving the same bytes: the portable one,
-// AVX2 (YUYV sixteen pixels a step, RGB24 by SSSE3 byte shuffles) and
-// AVX-512 (YUYV sixty-four pixels a step with AVX-512BW and VBMI byte
-// permutes; RGB24 as in AVX2).
-enum class ConversionForm { portable, avx2, avx512 };
+// The forms of the conversion, one per instruction set, all giving the same
+// bytes; each format takes the fastest row it has at or below the form:
+// portable; SSSE3 (RGB24 by byte shuffles); AVX2 (also YUYV sixteen pixels
+// a step); AVX-512 (also YUYV sixty-four pixels a step, with AVX-512BW and
+// VBMI byte permutes).
+enum class ConversionForm { portable, ssse3, avx2, avx512 };
 
 // Whether this processor runs a form (the portable one everywhere).
 bool formRuns(ConversionForm form);
