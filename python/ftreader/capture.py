@@ -25,8 +25,8 @@ _WAIT_SLICE = 0.05
 # While images come closer together than this, a waiting host looks again
 # every _POLL_STEP rather than being woken by the streaming thread: waking a
 # sleeping thread costs the streaming thread more than copying the image, in
-# the time it has for the next frame. It wakes the host only when the queue
-# is full, before an image would be dropped.
+# the time it has for the next frame. It wakes such a host only when the
+# queue has room for one more image, well before one would be dropped.
 _POLL_WINDOW = 0.001
 _POLL_STEP = 0.00005
 
@@ -108,7 +108,7 @@ class Session:
             _threadstate.keep()
             self._arrived = sequence = self._arrived + 1
             image = None
-            full = True
+            urgent = True
             if pointer and width > 0 and height > 0 and width * height <= MAX_IMAGE_PIXELS:
                 image = _image.copy_image(pointer, width, height, resolution, self.mode, sequence, arrival)
             with self._lock:
@@ -122,9 +122,9 @@ class Session:
                         queue.popleft()
                         self._dropped += 1
                     queue.append(image)
-                    full = len(queue) >= capacity
+                    urgent = len(queue) >= capacity - 1
             self._latest_arrival = arrival
-            if full or self._host_sleeps:
+            if urgent or self._host_sleeps:
                 self._wake()
         except BaseException as error:  # noqa: B036 - nothing may reach ctypes
             try:
