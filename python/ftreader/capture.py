@@ -22,7 +22,7 @@ MAX_IMAGE_PIXELS = 64 << 20
 # The longest wait between looks at Ctrl-C: a lock wait is not interrupted by
 # it on every platform.
 _WAIT_SLICE = 0.05
-# While images come closer together than this, a waiting host looks again
+# Until this long after the latest image came, a waiting host looks again
 # every _POLL_STEP rather than being woken by the streaming thread: waking a
 # sleeping thread costs the streaming thread more than copying the image, in
 # the time it has for the next frame. It wakes such a host only when the
