@@ -308,24 +308,30 @@ TEST_F(GrabberCallbackTest, WindowsChangedWhileFramesArriveGiveImagesOfOneWindow
         begin(setup);
         constexpr int kFrames = 400;
         std::atomic<bool> streaming{true};
+        std::atomic<std::size_t> changes{0};
         returnsWithin(std::chrono::seconds(120), [&] {
+            // Every 50 frames the stream waits for one more change, so that
+            // changes fall among the frames however fast they are corrected.
             std::thread stream([&] {
                 Frame copy = frame;
-                for (int i = 0; i < kFrames; ++i) feed(copy);
+                for (int i = 0; i < kFrames; ++i) {
+                    while (changes.load() < static_cast<std::size_t>(i / 50 + 1)) std::this_thread::yield();
+                    feed(copy);
+                }
                 streaming.store(false);
             });
-            std::size_t changes = 0;
             while (streaming.load()) {
-                const SensorWindow& w = windows[++changes % std::size(windows)];
+                const SensorWindow& w = windows[(changes.load() + 1) % std::size(windows)];
                 state.window.store(static_cast<std::uint16_t>(w.windowX), static_cast<std::uint16_t>(w.windowY),
                                    static_cast<std::uint16_t>(w.windowWidth),
                                    static_cast<std::uint16_t>(w.windowHeight));
                 receiver.windowChanged();
+                changes.fetch_add(1);
                 std::this_thread::yield();
             }
             stream.join();
-            EXPECT_GT(changes, 4u);
         });
+        EXPECT_GT(changes.load(), 7u);
         const auto deliveries = recorder.deliveries();
         ASSERT_EQ(deliveries.size(), static_cast<std::size_t>(kFrames / 2));
         for (std::size_t k = 0; k < deliveries.size(); ++k) {
