@@ -1,7 +1,8 @@
 // Geometric and keystone correction of a 300 x 400 window onto 300 x 360,
 // computed per frame and worked out once per capture (the frame path's
 // form). Bytes per second count the 108,000 output bytes; "path" 0 is the
-// fastest form, 1 the portable one.
+// fastest form, 1 the portable one, 2 (keystone, which has an AVX-512 form)
+// the AVX2 one.
 #include "ImagingBenchSupport.h"
 #include "imaging/CorrectionPlan.h"
 #include "imaging/GeometricCorrection.h"
@@ -13,6 +14,10 @@ namespace ftreader::imaging::bench {
 namespace {
 
 constexpr std::size_t kOutBytes = static_cast<std::size_t>(kOutWidth) * kOutHeight;
+
+VectorPath pathOf(std::int64_t arg) {
+    return arg == 0 ? VectorPath::fastest : arg == 2 ? VectorPath::avx2 : VectorPath::baseline;
+}
 
 void BM_MemcpyOutputBytes(benchmark::State& state) { copyBaseline(state, kOutBytes); }
 
@@ -68,7 +73,7 @@ void runPlan(benchmark::State& state, const CorrectionInputs& inputs) {
     const Bytes window = ridges(kWindowWidth, kWindowHeight);
     Bytes out(kOutBytes);
     const CorrectionPlan plan(inputs);
-    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
+    const VectorPath path = pathOf(state.range(0));
     for (auto _ : state) {
         plan.apply(window.data(), out.data(), path);
         benchmark::DoNotOptimize(out.data());
@@ -102,7 +107,7 @@ void BM_PlannedKeystone(benchmark::State& state) {
 BENCHMARK(BM_MemcpyOutputBytes);
 BENCHMARK(BM_PlannedTrapezoid)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlannedGeneral)->ArgName("path")->Arg(0)->Arg(1);
-BENCHMARK(BM_PlannedKeystone)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedKeystone)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_PlannedCrop)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlannedCropUpright)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectTrapezoid)->ArgName("path")->Arg(0)->Arg(1);

@@ -9,6 +9,12 @@
 #define FTREADER_X86_VECTORS 1
 #endif
 
+// Where FTREADER_X86_AVX512 is defined, some steps carry AVX-512 forms too.
+// Not on Windows: its GCC does not align the stack for 64-byte spills.
+#if defined(FTREADER_X86_VECTORS) && !defined(_WIN32)
+#define FTREADER_X86_AVX512 1
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +22,10 @@ namespace ftreader::imaging {
 
 // Which form of a step with vector code runs: the fastest the processor
 // has, or the portable one that every processor runs (so that tests can
-// compare the two on any machine). Both give the same bytes.
-enum class VectorPath { fastest, baseline };
+// compare the two on any machine). Both give the same bytes. avx2, passed
+// only to the steps that have an AVX-512 form, keeps them on their AVX2 form
+// so that its bytes and speed can be checked on a processor with AVX-512.
+enum class VectorPath { fastest, baseline, avx2 };
 
 // FTREADER_VECTORS=baseline in the environment keeps every step on its
 // portable form, so that the whole frame path's two forms can be measured
@@ -38,6 +46,23 @@ inline bool hasAvx2() {
 }
 #else
 inline bool hasAvx2() { return false; }
+#endif
+
+// AVX-512 with byte permutes (VBMI). FTREADER_VECTORS=avx2 keeps every step
+// on its AVX2 form.
+#ifdef FTREADER_X86_AVX512
+inline bool hasAvx512Vbmi() {
+    static const bool available = [] {
+        const char* choice = std::getenv("FTREADER_VECTORS");
+        if (!hasAvx2() || (choice != nullptr && std::strcmp(choice, "avx2") == 0)) return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return available;
+}
+#else
+inline bool hasAvx512Vbmi() { return false; }
 #endif
 
 }  // namespace ftreader::imaging

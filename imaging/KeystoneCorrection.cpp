@@ -1,6 +1,7 @@
 #include "imaging/KeystoneCorrection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -120,33 +121,6 @@ void setUpRowUnchecked(const KeystoneCoefficients& c, std::int64_t i, std::int64
     row.start = base + divide(c.j * i * 2048 - kx + h, d);
 }
 
-// Samples per block of the vector blend, and per pass over a long row.
-constexpr std::int64_t kBlend = 16;
-constexpr std::int64_t kPass = 1024;
-
-// Linear interpolation of kBlend samples from their pixel pairs (p0 in the
-// low byte, p1 in the high one). Sample k's fraction is (x + k s) & 4095,
-// which 16-bit arithmetic gives exactly (4096 divides 65536). With f split
-// as 64 fh + fl, (f d) >> 12 = (fh d + ((fl d) >> 6)) >> 6 for the
-// difference d = p1 - p0, so every product stays within 16 bits:
-// ((4096 - f) p0 + f p1) >> 12 = p0 + ((f d) >> 12).
-void blendBlock(const std::uint16_t* pairs, std::uint16_t x, std::uint16_t s, std::uint8_t* out, std::int64_t n,
-                std::uint8_t mask) {
-    std::uint8_t values[kBlend];
-    for (std::int32_t k = 0; k < kBlend; ++k) {
-        const std::uint16_t pair = pairs[k];
-        const auto p0 = static_cast<std::int16_t>(pair & 255);
-        const auto p1 = static_cast<std::int16_t>(pair >> 8);
-        const auto f = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x + k * s) & 4095);
-        const auto d = static_cast<std::int16_t>(p1 - p0);
-        const auto high = static_cast<std::int16_t>((f >> 6) * d);
-        const auto low = static_cast<std::int16_t>((f & 63) * d);
-        values[k] = static_cast<std::uint8_t>(
-            (p0 + static_cast<std::int16_t>(static_cast<std::int16_t>(high + (low >> 6)) >> 6)) ^ mask);
-    }
-    std::memcpy(out, values, static_cast<std::size_t>(n));
-}
-
 // The samples of one row, for a step in [0, 2^31) and a source of at most
 // 65536 columns: the positions rise, so the samples left of column 0 come
 // first, then the run that ends at the first position on or past the last
@@ -176,77 +150,90 @@ SampleRun planRow(std::int64_t width, std::int64_t outWidth, std::int64_t start,
     return run;
 }
 
-// Pixel pairs (p0 in the low byte, p1 in the high one) of n samples.
-void gatherPairs(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
-                 std::uint16_t* pairs) {
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4, position += 4 * step) {
-        std::uint16_t a, b, c, d;
-        std::memcpy(&a, srcRow + (position >> 12), 2);
-        std::memcpy(&b, srcRow + ((position + step) >> 12), 2);
-        std::memcpy(&c, srcRow + ((position + 2 * step) >> 12), 2);
-        std::memcpy(&d, srcRow + ((position + 3 * step) >> 12), 2);
-        pairs[k] = a;
-        pairs[k + 1] = b;
-        pairs[k + 2] = c;
-        pairs[k + 3] = d;
-    }
-    for (; k < n; ++k, position += step) std::memcpy(&pairs[k], srcRow + (position >> 12), 2);
+// The portable form works on eight samples at a time in vectors of 16-bit
+// lanes, which GCC and Clang turn into SSE2 or NEON (or plain code where
+// there is neither): each lane's pixel pair is loaded straight into it, so
+// no pair goes through memory between its load and its blend.
+using Words = std::uint16_t __attribute__((vector_size(16)));
+using SignedWords = std::int16_t __attribute__((vector_size(16)));
+
+inline std::uint16_t pairAt(const std::uint8_t* srcRow, std::int64_t position) {
+    std::uint16_t pair;  // p0 in the low byte, p1 in the high one
+    std::memcpy(&pair, srcRow + (position >> 12), 2);
+    return pair;
 }
 
-void blendPairs(const std::uint16_t* pairs, std::int64_t n, std::int64_t position, std::int64_t step,
-                std::uint8_t* out, std::uint8_t mask) {
+// Vectors are passed by reference: where a target has no vector registers
+// (i686 without SSE) passing them by value would change the calling
+// convention, which GCC warns about.
+
+// The high halves of the 16 x 16-bit products. Where there are vector
+// registers GCC and Clang make the loop one multiply-high (pmulhw on SSE2);
+// elsewhere the products are widened to 32 bits: for i686 without SSE, GCC
+// 12's loop vectoriser emulates the loop in general registers and gets the
+// products wrong.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords& high) {
+    for (int k = 0; k < 8; ++k) high[k] = static_cast<std::int16_t>((std::int32_t{a[k]} * b[k]) >> 16);
+}
+#else
+inline void multiplyHigh(const SignedWords& a, const SignedWords& b, SignedWords& high) {
+    using Wide = std::int32_t __attribute__((vector_size(32)));
+    const Wide products = __builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide);
+    high = __builtin_convertvector(products >> 16, SignedWords);
+}
+#endif
+
+// Eight samples, at position and every step after it, as words. The blend
+// ((4096 - f) p0 + f p1) >> 12 = p0 + floor(f (p1 - p0) / 4096) is the
+// multiply-high of 8 f and 2 (p1 - p0), both within 16 signed bits. x holds
+// the eight positions modulo 2^16, which give the fractions exactly.
+inline void blendEight(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, const Words& x,
+                       SignedWords& value) {
+    const Words pairs = {pairAt(srcRow, position),            pairAt(srcRow, position + step),
+                         pairAt(srcRow, position + 2 * step), pairAt(srcRow, position + 3 * step),
+                         pairAt(srcRow, position + 4 * step), pairAt(srcRow, position + 5 * step),
+                         pairAt(srcRow, position + 6 * step), pairAt(srcRow, position + 7 * step)};
+    const auto p0 = __builtin_convertvector(pairs & 255, SignedWords);
+    const SignedWords d = __builtin_convertvector(pairs >> 8, SignedWords) - p0;
+    const auto f8 = __builtin_convertvector((x << 3) & 0x7FF8, SignedWords);
+    const SignedWords d2 = d + d;
+    SignedWords high;
+    multiplyHigh(f8, d2, high);
+    value = p0 + high;
+}
+
+// A run of samples, sixteen at a time into one 16-byte store: the even
+// samples in one vector, the odd ones in the other, so that word k of
+// even | odd << 8 holds samples 2k and 2k + 1 in the order of memory. A
+// run's last block ends at its end and may overlap the one before, and runs
+// shorter than a block go one sample at a time. Positions stay below 2^28.
+void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                      std::int64_t step, std::uint8_t mask) {
+    static_assert(std::endian::native == std::endian::little, "pixel pairs are read as little-endian words");
     const auto s16 = static_cast<std::uint16_t>(step);
-    auto x16 = static_cast<std::uint16_t>(position);
-    for (std::int64_t k = 0; k < n; k += kBlend) {
-        blendBlock(pairs + k, x16, s16, out + k, std::min(kBlend, n - k), mask);
-        x16 = static_cast<std::uint16_t>(x16 + kBlend * s16);
-    }
-}
-
-// Rows are gathered one ahead of their blend: the blend's vector loads then
-// read pairs stored a whole row earlier, not ones still on their way to the
-// cache, which would stall each load.
-class PipelinedRows {
-public:
-    explicit PipelinedRows(std::uint8_t mask) : mask_(mask) {}
-    void add(const std::uint8_t* srcRow, std::uint8_t* out, const SampleRun& run, std::int64_t step) {
-        if (run.count > kPass) {
-            flush();
-            for (std::int64_t done = 0; done < run.count; done += kPass) {
-                const std::int64_t n = std::min(kPass, run.count - done);
-                const std::int64_t position = run.position + done * step;
-                gatherPairs(srcRow, position, step, n, buffers_[0]);
-                blendPairs(buffers_[0], n, position, step, out + run.first + done, mask_);
-            }
-            return;
-        }
-        std::uint16_t* pairs = buffers_[next_];
-        gatherPairs(srcRow, run.position, step, run.count, pairs);
-        flush();
-        pending_ = {pairs, out + run.first, run.count, run.position, step};
-        next_ ^= 1;
-    }
-    void flush() {
-        if (pending_.out != nullptr) {
-            blendPairs(pending_.pairs, pending_.count, pending_.position, pending_.step, pending_.out, mask_);
-            pending_.out = nullptr;
-        }
-    }
-
-private:
-    struct Pending {
-        const std::uint16_t* pairs = nullptr;
-        std::uint8_t* out = nullptr;
-        std::int64_t count = 0;
-        std::int64_t position = 0;
-        std::int64_t step = 0;
+    const Words lanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s16;
+    const auto invert = static_cast<std::uint16_t>(mask * 257);
+    auto block = [&](std::int64_t at, const Words& x) {
+        const std::int64_t p = position + at * step;
+        const Words xOdd = x + s16;
+        SignedWords even, odd;
+        blendEight(srcRow, p, 2 * step, x, even);
+        blendEight(srcRow, p + step, 2 * step, xOdd, odd);
+        const Words bytes =
+            (__builtin_convertvector(even, Words) | (__builtin_convertvector(odd, Words) << 8)) ^ invert;
+        std::memcpy(out + at, &bytes, 16);
     };
-    std::uint16_t buffers_[2][kPass + kBlend] = {};  // a block may read past a row's count
-    Pending pending_;
-    int next_ = 0;
-    std::uint8_t mask_;
-};
+    std::int64_t k = 0;
+    Words x = static_cast<std::uint16_t>(position) + lanes;
+    for (; k + 16 <= count; k += 16, x += static_cast<std::uint16_t>(16 * s16)) block(k, x);
+    if (k < count && count >= 16) {
+        const std::int64_t at = count - 16;
+        block(at, static_cast<std::uint16_t>(position + at * step) + lanes);
+        return;
+    }
+    for (; k < count; ++k) out[k] = blendSample(srcRow, position + k * step, mask);
+}
 
 // n samples of a run one at a time, as the plain formula has them.
 void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
@@ -342,6 +329,106 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
 
 #endif
 
+#ifdef FTREADER_X86_AVX512
+
+// Sample order within a block of 64 for the two vectors of 32 words: packing
+// them to bytes (per 128-bit lane, eight words of the first, then eight of
+// the second) puts the samples in their natural order.
+alignas(64) constexpr std::uint16_t kBlockOrder[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37,
+    38, 39, 48, 49, 50, 51, 52, 53, 54, 55, 8,  9,  10, 11, 12, 13, 14, 15, 24, 25, 26, 27,
+    28, 29, 30, 31, 40, 41, 42, 43, 44, 45, 46, 47, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Per row: for sample k of a block, k s = 4096 whole + part, with part below
+// 4096. A block whose first sample lies at column c0 with fraction f0 then
+// takes sample k from offset whole + carry of the 128 bytes from c0 on, where
+// carry is bit 12 of t = f0 + part, and its fraction is t & 4095. Both are
+// kept times 8: bit 15 of 8 t is the carry, and 8 t & 0x7FF8 is the 8 f the
+// blend multiplies by.
+struct RowTerms {
+    __m512i part8[2];
+    __m512i pick[2];  // whole | (whole + 1) << 8: the bytes of the pixel pair
+};
+
+struct BlendConstants {
+    __m512i fractionTimes8, lowByte, difference;
+};
+
+// 32 blended values, as words, of a block with 8 f0 in every word, from the
+// 128 source bytes in low and high.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendHalfAvx512(
+    __m512i low, __m512i high, __m512i f08, __m512i part8, __m512i pick, const BlendConstants& c) {
+    const __m512i t8 = _mm512_add_epi16(f08, part8);
+    // The carry is the sign of 8 t: as bytes, 0 or -1 each; subtracting adds
+    // it to both offsets of the pair.
+    const __m512i offsets = _mm512_sub_epi8(pick, _mm512_srai_epi16(t8, 15));
+    const __m512i pairs = _mm512_permutex2var_epi8(low, offsets, high);
+    const __m512i d2 = _mm512_maddubs_epi16(pairs, c.difference);  // 2 p1 - 2 p0
+    const __m512i p0 = _mm512_and_si512(pairs, c.lowByte);
+    const __m512i f8 = _mm512_and_si512(t8, c.fractionTimes8);
+    return _mm512_add_epi16(p0, _mm512_mulhi_epi16(f8, d2));
+}
+
+// The 64 samples of the block whose first sample lies at position p, into
+// the 64 bytes at `to`.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void blendBlockAvx512(
+    const std::uint8_t* srcRow, std::uint32_t p, std::uint8_t* to, const RowTerms& row, const BlendConstants& c,
+    __m512i invert) {
+    const std::uint8_t* window = srcRow + (p >> 12);
+    const __m512i low = _mm512_loadu_si512(window);
+    const __m512i high = _mm512_loadu_si512(window + 64);
+    const __m512i f08 = _mm512_set1_epi16(static_cast<short>((p & 4095) << 3));
+    const __m512i a = blendHalfAvx512(low, high, f08, row.part8[0], row.pick[0], c);
+    const __m512i b = blendHalfAvx512(low, high, f08, row.part8[1], row.pick[1], c);
+    _mm512_storeu_si512(to, _mm512_xor_si512(_mm512_packus_epi16(a, b), invert));
+}
+
+// A run of at least 64 samples, 64 at a time, on processors with AVX-512
+// VBMI; positions below 2^28 and a step of at most kWidestVectorStep, so
+// that a block's 64 samples lie within the 128 bytes from its first column
+// (its last sample's offset is at most (4095 + 63 * 8192) >> 12 = 126).
+// Each block is one pair of 64-byte loads, two two-table byte permutes that
+// pick every sample's pixel pair, and the blend of blendBlockAvx2. The last
+// block ends at the run's end and may overlap the one before. Returns how
+// many samples are done: the blocks stop before the first whose loads would
+// pass rowBytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx512(
+    const std::uint8_t* srcRow, std::int64_t rowBytes, std::uint8_t* out, std::int64_t count, std::uint32_t position,
+    std::uint32_t step, std::uint8_t mask) {
+    const __m512i s = _mm512_set1_epi16(static_cast<short>(step));
+    const __m512i pickBase = _mm512_set1_epi16(256);
+    BlendConstants c;
+    c.fractionTimes8 = _mm512_set1_epi16(0x7FF8);
+    c.lowByte = _mm512_set1_epi16(0x00FF);
+    c.difference = _mm512_set1_epi16(0x02FE);  // bytes -2 and 2
+    RowTerms row;
+    for (int h = 0; h < 2; ++h) {
+        const __m512i k = _mm512_load_si512(kBlockOrder + 32 * h);
+        // k s is below 2^19: its low 16 bits give the part, and the high
+        // half of 16 k times s is k s >> 12.
+        row.part8[h] = _mm512_slli_epi16(_mm512_and_si512(_mm512_mullo_epi16(k, s), _mm512_set1_epi16(4095)), 3);
+        const __m512i whole = _mm512_mulhi_epu16(_mm512_slli_epi16(k, 4), s);
+        row.pick[h] = _mm512_add_epi16(_mm512_mullo_epi16(whole, _mm512_set1_epi16(257)), pickBase);
+    }
+    const __m512i invert = _mm512_set1_epi8(static_cast<char>(mask));
+    auto fits = [&](std::uint32_t p) { return static_cast<std::int64_t>(p >> 12) + 128 <= rowBytes; };
+    std::int64_t k = 0;
+    std::uint32_t p = position;
+    for (; k + 64 <= count; k += 64, p += 64 * step) {
+        if (!fits(p)) return k;
+        blendBlockAvx512(srcRow, p, out + k, row, c, invert);
+    }
+    if (k < count && count >= 64) {
+        const std::uint32_t q = position + static_cast<std::uint32_t>(count - 64) * step;
+        if (!fits(q)) return k;
+        blendBlockAvx512(srcRow, q, out + count - 64, row, c, invert);
+        k = count;
+    }
+    return k;
+}
+
+#endif
+
 // Calls each(i, row) for every output row that samples the source, in
 // order, up to the row where resampling stops.
 template <class Each>
@@ -388,9 +475,16 @@ KeystoneRows::Row describeRow(std::int32_t width, std::int32_t outWidth, std::in
     return r;
 }
 
+// Which form a frame's rows take.
+enum class Form { portable, avx2, avx512 };
+
+Form chooseForm(VectorPath path) {
+    if (path == VectorPath::baseline || !hasAvx2()) return Form::portable;
+    return path == VectorPath::fastest && hasAvx512Vbmi() ? Form::avx512 : Form::avx2;
+}
+
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
-                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, bool vectors,
-                PipelinedRows& rows) {
+                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, Form form) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -399,23 +493,34 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     }
 #ifdef FTREADER_X86_VECTORS
     // The run's positions lie in [0, (width - 1) 4096), below 2^28.
-    if (vectors && r.count >= kBlend && r.step <= kWidestVectorStep) {
-        const std::int64_t done = blendRunAvx2(srcRow, srcBytes - r.y * width, out + r.first, r.count,
-                                               static_cast<std::uint32_t>(r.position),
-                                               static_cast<std::uint32_t>(r.step), mask);
+    if (form != Form::portable && r.count >= 16 && r.step <= kWidestVectorStep) {
+        const std::int64_t rowBytes = srcBytes - r.y * width;
+        const auto step = static_cast<std::uint32_t>(r.step);
+        std::int64_t done = 0;
+#ifdef FTREADER_X86_AVX512
+        if (form == Form::avx512 && r.count >= 64) {
+            done = blendRunAvx512(srcRow, rowBytes, out + r.first, r.count, static_cast<std::uint32_t>(r.position),
+                                  step, mask);
+        }
+#endif
+        // What the wider blocks leave: near the source's end, or a run's tail.
+        if (r.count - done >= 16) {
+            done += blendRunAvx2(srcRow, rowBytes, out + r.first + done, r.count - done,
+                                 static_cast<std::uint32_t>(r.position + done * r.step), step, mask);
+        }
         blendPlain(srcRow, r.position + done * r.step, r.step, r.count - done, out + r.first + done, mask);
         return;
     }
 #else
-    (void)vectors;
+    (void)form;
     (void)srcBytes;
 #endif
-    if (r.count > 0) rows.add(srcRow, out, SampleRun{r.first, r.position, r.count}, r.step);
+    blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
 void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
               std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
-              std::int32_t x0, std::uint8_t mask, bool vectors) {
+              std::int32_t x0, std::uint8_t mask, Form form) {
     if (src == nullptr || dst == nullptr || outWidth <= 0 || outHeight <= 0) {
         return;
     }
@@ -425,11 +530,9 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
         return;  // no pair of neighbouring source pixels
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
-    PipelinedRows rows(mask);
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, vectors, rows);
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, form);
     });
-    rows.flush();
 }
 
 // The band's first output column: both are 32-bit, so the difference and
@@ -466,8 +569,7 @@ bool keystoneCoefficients(std::int32_t width, std::int32_t height, std::int32_t 
 void resampleKeystone(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
                       std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c,
                       std::int32_t left, std::int32_t x0, VectorPath path) {
-    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, 0,
-             path == VectorPath::fastest && hasAvx2());
+    resample(src, width, height, dst, outWidth, outHeight, c, left, x0, 0, chooseForm(path));
 }
 
 void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t* src, std::int32_t targetWidth,
@@ -483,7 +585,7 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
         return;
     }
     resample(src, width, height, dst, outWidth, outHeight, c, left, bandStart(outWidth, targetWidth),
-             modelFlag != 0 ? 255 : 0, path == VectorPath::fastest && hasAvx2());
+             modelFlag != 0 ? 255 : 0, chooseForm(path));
 }
 
 KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
@@ -513,10 +615,9 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         std::memset(dst, 255, outW * static_cast<std::size_t>(outHeight_));
         return;
     }
-    const bool vectors = path == VectorPath::fastest && hasAvx2();
+    const Form form = chooseForm(path);
     const std::uint8_t white = 255 ^ mask_;
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
-    PipelinedRows pipeline(mask_);
     // Only what no sample covers is whitened: the rows without samples and
     // each sampled row's ends.
     std::size_t next = 0;
@@ -530,12 +631,14 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         if (r.checked || r.count <= 0) {
             std::memset(out, white, outW);
         } else {
-            std::memset(out, white, static_cast<std::size_t>(r.first));
-            std::memset(out + r.first + r.count, white, outW - static_cast<std::size_t>(r.first + r.count));
+            // Most rows of a reader's band are sampled end to end: no call
+            // for an empty end.
+            const auto tail = outW - static_cast<std::size_t>(r.first + r.count);
+            if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
+            if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, vectors, pipeline);
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, form);
     }
-    pipeline.flush();
 }
 
 }  // namespace ftreader::imaging

@@ -284,52 +284,70 @@ void returnsWithin(std::chrono::seconds limit, const std::function<void()>& body
 TEST_F(GrabberCallbackTest, WindowsChangedWhileFramesArriveGiveImagesOfOneWindow) {
     // Control code 990 changes the window from the host's thread while the
     // stream's thread corrects frames; the correction is worked out again
-    // for each window. Every image must be the correction of one whole
-    // window: never a window with another window's plan.
+    // for each window, for quadrilaterals and keystones alike. Every image
+    // must be the correction of one whole window: never a window with
+    // another window's plan.
     const SensorWindow windows[] = {{170, 40, 300, 400}, {100, 60, 320, 380}, {0, 0, 300, 400}, {200, 20, 290, 420}};
-    const FrameSetup setup = calibratedSetup();
-    const Frame frame = gradientFrame();
-    std::vector<std::vector<std::uint8_t>> expected;
-    for (const SensorWindow& w : windows) expected.push_back(stepByStep(frame, setup, w, 0));
-    for (std::size_t a = 0; a < expected.size(); ++a)
-        for (std::size_t b = a + 1; b < expected.size(); ++b) ASSERT_NE(expected[a], expected[b]);
+    FrameSetup keystone = calibratedSetup();
+    keystone.sensorMode = 1;
+    keystone.targetWidth = 256;
+    keystone.outWidth = 296;
+    for (const FrameSetup& setup : {calibratedSetup(), keystone}) {
+        SCOPED_TRACE(setup.sensorMode == 1 ? "keystone" : "quadrilateral");
+        state.window.store(170, 40, 300, 400);
+        state.publishKeystoneEdges(260, 40);
+        const Frame frame = gradientFrame();
+        const std::uint32_t edges = state.keystoneEdges.load();
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (const SensorWindow& w : windows) expected.push_back(stepByStep(frame, setup, w, edges));
+        for (std::size_t a = 0; a < expected.size(); ++a)
+            for (std::size_t b = a + 1; b < expected.size(); ++b) ASSERT_NE(expected[a], expected[b]);
 
-    mode(DeliveryMode::corrected);
-    begin(setup);
-    constexpr int kFrames = 400;
-    std::atomic<bool> streaming{true};
-    returnsWithin(std::chrono::seconds(120), [&] {
-        std::thread stream([&] {
-            Frame copy = frame;
-            for (int i = 0; i < kFrames; ++i) feed(copy);
-            streaming.store(false);
+        mode(DeliveryMode::corrected);
+        recorder.clear();
+        begin(setup);
+        constexpr int kFrames = 400;
+        std::atomic<bool> streaming{true};
+        std::atomic<std::size_t> changes{0};
+        returnsWithin(std::chrono::seconds(120), [&] {
+            // Every 50 frames the stream waits for one more change, so that
+            // changes fall among the frames however fast they are corrected.
+            std::thread stream([&] {
+                Frame copy = frame;
+                for (int i = 0; i < kFrames; ++i) {
+                    while (changes.load() < static_cast<std::size_t>(i / 50 + 1)) std::this_thread::yield();
+                    feed(copy);
+                }
+                streaming.store(false);
+            });
+            while (streaming.load()) {
+                const SensorWindow& w = windows[(changes.load() + 1) % std::size(windows)];
+                state.window.store(static_cast<std::uint16_t>(w.windowX), static_cast<std::uint16_t>(w.windowY),
+                                   static_cast<std::uint16_t>(w.windowWidth),
+                                   static_cast<std::uint16_t>(w.windowHeight));
+                receiver.windowChanged();
+                changes.fetch_add(1);
+                std::this_thread::yield();
+            }
+            stream.join();
         });
-        std::size_t changes = 0;
-        while (streaming.load()) {
-            const SensorWindow& w = windows[++changes % std::size(windows)];
-            state.window.store(static_cast<std::uint16_t>(w.windowX), static_cast<std::uint16_t>(w.windowY),
-                               static_cast<std::uint16_t>(w.windowWidth), static_cast<std::uint16_t>(w.windowHeight));
-            receiver.windowChanged();
-            std::this_thread::yield();
+        EXPECT_GT(changes.load(), 7u);
+        const auto deliveries = recorder.deliveries();
+        ASSERT_EQ(deliveries.size(), static_cast<std::size_t>(kFrames / 2));
+        for (std::size_t k = 0; k < deliveries.size(); ++k) {
+            bool matches = false;
+            for (const auto& e : expected) matches = matches || deliveries[k].image == e;
+            ASSERT_TRUE(matches) << "image " << k << " is not the correction of any one window";
         }
-        stream.join();
-        EXPECT_GT(changes, 4u);
-    });
-    const auto deliveries = recorder.deliveries();
-    ASSERT_EQ(deliveries.size(), static_cast<std::size_t>(kFrames / 2));
-    for (std::size_t k = 0; k < deliveries.size(); ++k) {
-        bool matches = false;
-        for (const auto& e : expected) matches = matches || deliveries[k].image == e;
-        ASSERT_TRUE(matches) << "image " << k << " is not the correction of any one window";
+        // The last window's plan is the one kept.
+        const SensorWindow last = state.window.load();
+        recorder.clear();
+        Frame copy = frame;
+        feed(copy);
+        feed(copy);
+        ASSERT_EQ(recorder.count(), 1u);
+        EXPECT_EQ(recorder.deliveries()[0].image, stepByStep(frame, setup, last, edges));
     }
-    // The last window's plan is the one kept.
-    const SensorWindow last = state.window.load();
-    recorder.clear();
-    Frame copy = frame;
-    feed(copy);
-    feed(copy);
-    ASSERT_EQ(recorder.count(), 1u);
-    EXPECT_EQ(recorder.deliveries()[0].image, stepByStep(frame, setup, last, 0));
 }
 
 }  // namespace

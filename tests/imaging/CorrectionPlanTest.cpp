@@ -131,10 +131,11 @@ TEST(CorrectionPlan, KeystoneReadersGetTheirRowsWorkedOutOnce) {
         const CorrectionPlan plan(in);
         EXPECT_GT(plan.tableBytes(), 0u);
         const Bytes plain = plainCorrection(in, src);
-        for (VectorPath path : kPaths) {
+        // The keystone has an AVX-512 form besides its AVX2 one.
+        for (VectorPath path : {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline}) {
             Bytes out(plain.size(), 0x5A);
             plan.apply(src.data(), out.data(), path);
-            EXPECT_TRUE(sameBytes(plain, out)) << "modelFlag " << modelFlag;
+            EXPECT_TRUE(sameBytes(plain, out)) << "modelFlag " << modelFlag << ", path " << static_cast<int>(path);
         }
     }
 }

@@ -18,9 +18,13 @@ using testing::Random;
 using testing::row;
 using testing::sameBytes;
 
-constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::baseline};
+// fastest is the AVX-512 form where the processor has one, avx2 the AVX2
+// form (the portable one without AVX2).
+constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline};
 
-const char* pathName(VectorPath path) { return path == VectorPath::fastest ? "fastest" : "baseline"; }
+const char* pathName(VectorPath path) {
+    return path == VectorPath::fastest ? "fastest" : path == VectorPath::avx2 ? "avx2" : "baseline";
+}
 
 // A calibration with the output it is corrected to.
 struct Shape {
@@ -315,6 +319,11 @@ TEST(KeystoneCorrection, SixteenSampleBlocksMatchThePlainFormAtTheirEdges) {
         {"outputs narrower than a block", [](Random& r, Shape& s) { s.outWidth = r.between(1, 20); }},
         {"widths between whole blocks",
          [](Random& r, Shape& s) { s.outWidth = 16 * r.between(1, 20) + r.between(1, 15); }},
+        {"widths around whole blocks of 64",
+         [](Random& r, Shape& s) {
+             s.target = r.between(s.right - s.left, s.width);
+             s.outWidth = 64 * r.between(1, 6) + r.between(-2, 2);
+         }},
         {"bands wider than the output", [](Random& r, Shape& s) { s.outWidth = r.between(1, s.target); }},
         {"one- and two-row sources", [](Random& r, Shape& s) { s.height = r.between(1, 2); }},
         {"wide sources",
@@ -385,14 +394,16 @@ TEST(KeystoneCorrection, BothPathsAgreeOnStepsAroundTwoSourcePixels) {
             const std::int32_t left = random.between(0, width);
             const std::int32_t x0 = random.between(-20, 20);
             const Bytes src = random.bytes(static_cast<std::size_t>(width) * height);
-            Bytes fast(static_cast<std::size_t>(outWidth) * outHeight + 8, 0x44), baseline = fast;
-            resampleKeystone(src.data(), width, height, fast.data(), outWidth, outHeight, c, left, x0,
-                             VectorPath::fastest);
+            Bytes baseline(static_cast<std::size_t>(outWidth) * outHeight + 8, 0x44);
             resampleKeystone(src.data(), width, height, baseline.data(), outWidth, outHeight, c, left, x0,
                              VectorPath::baseline);
-            ASSERT_TRUE(sameBytes(baseline, fast)) << "K " << k << " M " << c.m << " J " << c.j << " left " << left
+            for (VectorPath path : {VectorPath::fastest, VectorPath::avx2}) {
+                Bytes fast(baseline.size(), 0x44);
+                resampleKeystone(src.data(), width, height, fast.data(), outWidth, outHeight, c, left, x0, path);
+                ASSERT_TRUE(sameBytes(baseline, fast)) << pathName(path) << ", K " << k << " M " << c.m << " J " << c.j << " left " << left
                                                    << " x0 " << x0 << ", " << width << "x" << height << " out "
                                                    << outWidth << "x" << outHeight;
+            }
         }
     }
 }
