@@ -76,6 +76,9 @@ TEST_P(FtscanRecordTest, CaptureWritesARecordThatShowsAndExtractsToTheCapturedIm
     const int value = std::stoi(figure);
     EXPECT_THAT(scored.out, HasSubstr("{\"file\": \"finger.fir\", \"quality\": " + std::to_string(value) + ","));
     EXPECT_THAT(scored.out, HasSubstr("{\"file\": \"back.png\", \"quality\": " + std::to_string(value) + ","));
+    // --json before the command name gives the same lines.
+    EXPECT_EQ(run({"--json", "quality", "finger.fir", "back.png"}).out, scored.out);
+    EXPECT_EQ(run({"--json", "record", "show", "finger.fir"}).out, shown.out);
     const std::string stored = std::string(c.showsFormat) == "iso19794-4:2005" ? "\"quality\": " : "\"quality_1_score\": ";
     EXPECT_THAT(shown.out, HasSubstr(stored + std::to_string(value) + ","));
 }

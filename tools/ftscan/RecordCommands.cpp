@@ -220,11 +220,13 @@ void addRecordCommands(CLI::App& app) {
     line.quality->add_flag("--json", line.json, "One JSON object a line");
 }
 
-std::optional<int> runRecordCommands() {
+std::optional<int> runRecordCommands(bool globalJson) {
     const RecordCommandLine& line = commandLine();
-    if (line.show != nullptr && *line.show) return showRecord(line.file, line.json);
+    // --json before the command name means the same as after it.
+    const bool json = line.json || globalJson;
+    if (line.show != nullptr && *line.show) return showRecord(line.file, json);
     if (line.extract != nullptr && *line.extract) return extractRecord(line.file, line.output);
-    if (line.quality != nullptr && *line.quality) return scoreImageFiles(line.files, line.json);
+    if (line.quality != nullptr && *line.quality) return scoreImageFiles(line.files, json);
     return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ namespace ftscan {
 // Adds "record show", "record extract" and "quality" to the command line.
 void addRecordCommands(CLI::App& app);
 // The exit code of the record or quality command given, if one was.
-std::optional<int> runRecordCommands();
+std::optional<int> runRecordCommands(bool globalJson);
 // ftscan quality: each file's figure and measures, as text or JSON lines.
 int scoreImageFiles(const std::vector<std::string>& files, bool json);
 

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
             result = ftscan::writeMemory(globals, address, hex, memoryFile);
         } else if (*passwordSet) result = ftscan::setCommPassword(globals, passwordStdin);
         else if (*passwordChange) result = ftscan::changePassword(globals, passwordStdin);
-        else if (const std::optional<int> done = ftscan::runRecordCommands()) result = *done;
+        else if (const std::optional<int> done = ftscan::runRecordCommands(globals.json)) result = *done;
         else {
             for (const ftscan::ExtraCommand& command : extra) {
                 if (*command.command) {
