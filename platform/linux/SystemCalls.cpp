@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ int RealSystemCalls::poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::p
 int RealSystemCalls::eventfd(unsigned int initial, int flags) { return ::eventfd(initial, flags); }
 ssize_t RealSystemCalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 ssize_t RealSystemCalls::write(int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); }
+int RealSystemCalls::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 int retryIoctl(SystemCalls& calls, int fd, unsigned long request, void* argument) {
     int result;

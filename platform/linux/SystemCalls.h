@@ -28,6 +28,9 @@ public:
     virtual int eventfd(unsigned int initial, int flags) = 0;
     virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t size) = 0;
+    // flock(2): an advisory lock on the file behind `fd`, shared by every
+    // process that opens the same node.
+    virtual int flock(int fd, int operation) = 0;
     // The names in a directory, without "." and "..", in no particular order
     // (opendir/readdir: scandir and glob miss a faked sysfs). False with errno
     // set when the directory cannot be read.
@@ -50,6 +53,7 @@ public:
     int eventfd(unsigned int initial, int flags) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* buffer, std::size_t size) override;
+    int flock(int fd, int operation) override;
 };
 
 // ioctl retried while a signal interrupts it.

@@ -3,6 +3,7 @@
 
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,20 @@ bool UvcVendorTransport::selectorUsable(std::uint8_t selector) {
 
 bool UvcVendorTransport::registerSelectorUsable() {
     return selectorUsable(static_cast<std::uint8_t>(kRegisterProperty));
+}
+
+bool UvcVendorTransport::lockAcrossProcesses() {
+    int result;
+    do {
+        result = calls_->flock(fd_.get(), LOCK_EX);
+    } while (result == -1 && errno == EINTR);
+    return result == 0;
+}
+
+void UvcVendorTransport::unlockAcrossProcesses() {
+    // Closing the node would let the lock go too; a failed unlock leaves
+    // nothing else to do.
+    calls_->flock(fd_.get(), LOCK_UN);
 }
 
 bool UvcVendorTransport::transfer(VendorPropertyRequest& request) {

@@ -41,6 +41,11 @@ public:
     UvcVendorTransport(std::shared_ptr<SystemCalls> calls, FileHandle fd, std::uint8_t unitId);
 
     bool transfer(VendorPropertyRequest& request) override;
+    // An advisory lock (flock) on the capture node, so that hosts in other
+    // processes on the same reader take turns with this one: an access's
+    // address request and its data request are never split.
+    bool lockAcrossProcesses() override;
+    void unlockAcrossProcesses() override;
 
     // GET_LEN and GET_INFO of the register property's selector: whether the
     // channel can work at all.

@@ -292,5 +292,36 @@ TEST_F(LinuxApiTest, CaptureStartThatTheDeviceRefusesDeliversNothingAndStopsClea
     EXPECT_EQ(FT_StopCapture(reader.handle), 1);
 }
 
+// Each memory access of a host holds the node's advisory lock around all of
+// its requests, and lets it go afterwards.
+TEST_F(LinuxApiTest, MemoryAccessesHoldTheNodesLockAroundTheirRequests) {
+    FakeNode& node = addReader();
+    FT_HANDLE handle = FT_OpenReader(0);
+    ASSERT_NE(handle, nullptr);
+    const std::size_t queriesBefore = node.queries().size();
+    const std::uint32_t locksBefore = node.locksTaken();
+    std::uint8_t bytes[30] = {};
+    EXPECT_EQ(FT_ReadMemory(handle, 0, 30, bytes), 30);
+    EXPECT_EQ(FT_CtrlReader(handle, FT_CTRL_WRITE_HEADER, bytes), 10);
+    EXPECT_GE(node.locksTaken() - locksBefore, 2u);
+    EXPECT_FALSE(node.locked());
+    const auto queries = node.queries();
+    ASSERT_GT(queries.size(), queriesBefore);
+    for (std::size_t n = queriesBefore; n < queries.size(); ++n) {
+        EXPECT_TRUE(queries[n].underLock) << "request " << n << " outside the lock";
+    }
+
+    // A lock the node will not give fails the access as a device failure,
+    // and nothing reaches the unit.
+    node.config().lockError = ENOLCK;
+    const std::size_t queriesRefused = node.queries().size();
+    EXPECT_EQ(FT_ReadMemory(handle, 0, 30, bytes), -1);
+    EXPECT_EQ(FT_CtrlReader(handle, FT_CTRL_WRITE_HEADER, bytes), -1);
+    EXPECT_EQ(node.queries().size(), queriesRefused);
+    node.config().lockError = 0;
+    EXPECT_EQ(FT_ReadMemory(handle, 0, 30, bytes), 30);
+    EXPECT_EQ(FT_CloseReader(handle), 0);
+}
+
 }  // namespace
 }  // namespace ftreader::linux_test

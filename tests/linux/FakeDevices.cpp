@@ -2,6 +2,7 @@
 
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -106,6 +107,16 @@ v4l2_pix_format FakeNode::format() const {
 std::uint32_t FakeNode::changingCalls() const {
     std::lock_guard lock(system_.mutex_);
     return changingCalls_;
+}
+
+std::uint32_t FakeNode::locksTaken() const {
+    std::lock_guard lock(system_.mutex_);
+    return locksTaken_;
+}
+
+bool FakeNode::locked() const {
+    std::lock_guard lock(system_.mutex_);
+    return lockHolder_ != -1;
 }
 
 bool FakeNode::readable() const { return streaming_ && !queue_.empty() && source_ != nullptr; }
@@ -466,7 +477,10 @@ int FakeSystem::open(const char* path, int flags) {
 
 int FakeSystem::close(int fd) {
     std::lock_guard lock(mutex_);
-    if (descriptors_.erase(fd) == 0) return RealSystemCalls::close(fd);
+    const auto it = descriptors_.find(fd);
+    if (it == descriptors_.end()) return RealSystemCalls::close(fd);
+    if (it->second.node != nullptr && it->second.node->lockHolder_ == fd) it->second.node->lockHolder_ = -1;
+    descriptors_.erase(it);
     changed_.notify_all();
     return 0;
 }
@@ -478,11 +492,46 @@ int FakeSystem::ioctl(int fd, unsigned long request, void* argument) {
         errno = EBADF;
         return -1;
     }
-    const int error = it->second.node->ioctl(request, argument);
+    FakeNode& node = *it->second.node;
+    const std::size_t queriesBefore = node.queries_.size();
+    const int error = node.ioctl(request, argument);
+    if (node.queries_.size() > queriesBefore) node.queries_.back().underLock = node.lockHolder_ == fd;
     if (error != 0) {
         errno = error;
         return -1;
     }
+    return 0;
+}
+
+int FakeSystem::flock(int fd, int operation) {
+    std::unique_lock lock(mutex_);
+    const auto it = descriptors_.find(fd);
+    if (it == descriptors_.end()) return RealSystemCalls::flock(fd, operation);
+    if (it->second.node == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    FakeNode& node = *it->second.node;
+    if (operation == LOCK_UN) {
+        if (node.lockHolder_ == fd) node.lockHolder_ = -1;
+        changed_.notify_all();
+        return 0;
+    }
+    if (operation != LOCK_EX) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (node.config_.lockError != 0) {
+        errno = node.config_.lockError;
+        return -1;
+    }
+    changed_.wait(lock, [&] { return node.lockHolder_ == -1 || node.lockHolder_ == fd || !descriptors_.count(fd); });
+    if (!descriptors_.count(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    node.lockHolder_ = fd;
+    ++node.locksTaken_;
     return 0;
 }
 

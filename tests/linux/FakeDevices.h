@@ -57,6 +57,7 @@ struct FakeNodeConfig {
     int setFormatError = 0;  // errno of S_FMT (EBUSY: another program streams)
     int streamOnError = 0;
     int interruptEvery = 0;  // every n-th ioctl and poll fails with EINTR first (0: never)
+    int lockError = 0;       // errno of flock(LOCK_EX) (0: the lock is given)
 };
 
 class FakeSystem;
@@ -68,6 +69,7 @@ using FrameSource = std::function<bool(DeviceFrame& frame)>;
 struct QueryRecord {
     std::uint8_t unit, selector, query;
     std::uint16_t size;
+    bool underLock = false;  // made through the descriptor holding the node's flock
 };
 
 class FakeNode {
@@ -92,6 +94,9 @@ public:
     v4l2_pix_format format() const;
     // Calls that change something: S_FMT, S_CTRL, S_PARM, REQBUFS, STREAMON, SET_CUR.
     std::uint32_t changingCalls() const;
+    // The node's flock: how often it was taken, and whether a descriptor holds it now.
+    std::uint32_t locksTaken() const;
+    bool locked() const;
 
 private:
     friend class FakeSystem;
@@ -115,6 +120,8 @@ private:
     std::uint64_t sequence_ = 0;
     int ioctlCount_ = 0;
     std::uint32_t changingCalls_ = 0;
+    int lockHolder_ = -1;  // the descriptor holding the flock
+    std::uint32_t locksTaken_ = 0;
     std::vector<QueryRecord> queries_;
     std::vector<std::pair<std::uint32_t, std::int32_t>> controlWrites_;
 };
@@ -157,6 +164,9 @@ public:
     int eventfd(unsigned int initial, int flags) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* buffer, std::size_t size) override;
+    // An exclusive flock on a node waits while another descriptor holds it,
+    // as on a real node; a closed descriptor lets its lock go.
+    int flock(int fd, int operation) override;
 
     // Wakes pollers: a frame source that has something new calls it.
     void notify();

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/usb/video.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "LinuxTestSupport.h"
 #include "platform/VendorPropertyRequest.h"
+#include "platform/linux/UvcVendorTransport.h"
 
 namespace ftreader::linux_test {
 namespace {
@@ -165,6 +174,46 @@ TEST_F(VendorTransportTest, UnpluggedReaderFailsItsRequests) {
     transport.reset();
     device.reset();
     EXPECT_EQ(system->openDescriptors(), 0u);
+}
+
+// Two processes, each with its own transport on one file (a regular file
+// standing in for the node): while one holds the lock the other waits, and
+// goes ahead as soon as it is let go.
+TEST(VendorTransportLockTest, ATransportInAnotherProcessWaitsForTheLock) {
+    auto calls = std::make_shared<linux_backend::RealSystemCalls>();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ftreader-lock-" + std::to_string(::getpid()));
+    const int parentFd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int childFd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);  // its own open file
+    ASSERT_GE(parentFd, 0);
+    ASSERT_GE(childFd, 0);
+    linux_backend::UvcVendorTransport parent(calls, linux_backend::FileHandle(*calls, parentFd), 4);
+    linux_backend::UvcVendorTransport child(calls, linux_backend::FileHandle(*calls, childFd), 4);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(parent.lockAcrossProcesses());
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(30);  // a child that never gets the lock ends
+        const char got = child.lockAcrossProcesses() ? 'L' : 'F';
+        (void)!::write(pipeFds[1], &got, 1);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    pollfd wait{pipeFds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 200), 0) << "the other process took a held lock";
+    parent.unlockAcrossProcesses();
+    char got = 0;
+    EXPECT_EQ(::poll(&wait, 1, 10000), 1) << "the other process never got the lock";  // the watchdog
+    if (wait.revents & POLLIN) EXPECT_EQ(::read(pipeFds[0], &got, 1), 1);
+    EXPECT_EQ(got, 'L');
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipeFds[0]);
+    std::filesystem::remove(file);
 }
 
 }  // namespace
