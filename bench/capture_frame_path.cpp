@@ -142,7 +142,9 @@ struct Arrival {
 };
 
 // The built-in profile's reader, at fps 0.
-std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed() {
+// seed: the finger's; a seed not seen before in the process makes the
+// capture draw its ridge pattern too, as the first capture of a process does.
+std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed(std::uint32_t seed = sim::SyntheticSchedule{}.seed) {
     sim::DeviceConfig reader;
     reader.kind = sim::DeviceConfig::Kind::reader;
     reader.vid = 0x0ac8;
@@ -152,6 +154,7 @@ std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed() {
     reader.memory = sim::Simulator::defaultMemory();
     reader.frames.kind = sim::FrameConfig::Kind::synthetic;
     reader.frames.fps = 0;
+    reader.frames.schedule.seed = seed;
     return std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{reader}, sim::SimulatorSettings{});
 }
 
@@ -190,12 +193,30 @@ void BM_DefaultSimulatorCapture(benchmark::State& state) {
     platform::setBackendOverride(nullptr);
 }
 
+// The same for the first capture of a process: each capture on a simulator
+// that has drawn nothing yet, with a finger of a seed not drawn before.
+void BM_FirstSimulatorCapture(benchmark::State& state) {
+    static std::uint32_t seed = 0x51ED0000u;
+    double start = 0, image = 0;
+    for (auto _ : state) {
+        platform::setBackendOverride(defaultSimulatorAtFullSpeed(++seed));
+        const bool ok = captureOnce(start, image);
+        platform::setBackendOverride(nullptr);
+        if (!ok) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(state.range(0) == 0 ? start : image);
+    }
+}
+
 BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorrectedPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishedPathWithFinger)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DroppedFrame)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DefaultSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

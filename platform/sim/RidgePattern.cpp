@@ -1,5 +1,6 @@
 #include "platform/sim/RidgePattern.h"
 #include "platform/sim/SplitMix.h"
+#include "imaging/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -57,6 +58,44 @@ std::array<std::vector<Tap>, kBins> makeKernels(int stride) {
     return kernels;
 }
 
+// Sites of one row, side by side, with one direction bin.
+struct Run {
+    int index;
+    int length;
+    int bin;
+};
+
+// One growth step over a run: each site sums its taps in the kernel's order
+// and the same float operations as one at a time, so the pattern is the same
+// to the last bit whichever form runs.
+template <int Lanes>
+inline __attribute__((always_inline)) void growLanes(const float* from, float* to, const std::vector<Tap>& taps) {
+    float sum[Lanes] = {};
+    for (const Tap& t : taps) {
+        const float* p = from + t.offset;
+        for (int l = 0; l < Lanes; ++l) sum[l] += t.weight * p[l];
+    }
+    for (int l = 0; l < Lanes; ++l) to[l] = std::clamp(sum[l] * kGrowthGain, -1.0f, 1.0f);
+}
+
+inline __attribute__((always_inline)) void growRunBody(const float* current, float* next, const Run& run,
+                                                       const std::vector<Tap>& taps) {
+    int k = 0;
+    for (; k + 8 <= run.length; k += 8) growLanes<8>(current + run.index + k, next + run.index + k, taps);
+    for (; k < run.length; ++k) growLanes<1>(current + run.index + k, next + run.index + k, taps);
+}
+
+void growRun(const float* current, float* next, const Run& run, const std::vector<Tap>& taps) {
+    growRunBody(current, next, run, taps);
+}
+
+#ifdef FTREADER_X86_VECTORS
+__attribute__((target("avx2"))) void growRunAvx2(const float* current, float* next, const Run& run,
+                                                 const std::vector<Tap>& taps) {
+    growRunBody(current, next, run, taps);
+}
+#endif
+
 }  // namespace
 
 double FingerShape::radius(double x, double y) const {
@@ -113,13 +152,32 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
     }
     std::vector<float> current(grid_.size(), 0.0f);
     for (const Site& site : sites) current[static_cast<std::size_t>(site.index)] = static_cast<float>(random.symmetric());
+    // Neighbouring sites of a row mostly share their direction bin: such runs
+    // are filtered side by side, each site still summing its taps in order.
+    std::vector<Run> runs;
+    for (const Site& site : sites) {
+        if (!runs.empty() && runs.back().bin == site.bin && runs.back().index + runs.back().length == site.index) {
+            ++runs.back().length;
+        } else {
+            runs.push_back({site.index, 1, site.bin});
+        }
+    }
     std::vector<float> next(current);
+#ifdef FTREADER_X86_VECTORS
+    const bool wide = imaging::hasAvx2();
+#else
+    const bool wide = false;
+#endif
     for (int step = 0; step < kGrowthSteps; ++step) {
-        for (const Site& site : sites) {
-            const float* p = &current[static_cast<std::size_t>(site.index)];
-            float sum = 0.0f;
-            for (const Tap& t : kernels[static_cast<std::size_t>(site.bin)]) sum += t.weight * p[t.offset];
-            next[static_cast<std::size_t>(site.index)] = std::clamp(sum * kGrowthGain, -1.0f, 1.0f);
+        for (const Run& run : runs) {
+            const std::vector<Tap>& taps = kernels[static_cast<std::size_t>(run.bin)];
+#ifdef FTREADER_X86_VECTORS
+            if (wide) {
+                growRunAvx2(current.data(), next.data(), run, taps);
+                continue;
+            }
+#endif
+            growRun(current.data(), next.data(), run, taps);
         }
         current.swap(next);
     }

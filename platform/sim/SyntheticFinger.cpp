@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "device/ReaderInfoBlock.h"
 #include "platform/sim/RidgePattern.h"
@@ -264,7 +265,6 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     const std::size_t pictures = firstPress_ + poses_ * poseStride_;
 
     const auto pattern = ridgePatternFor(schedule.seed);
-    const FingerShape& shape = pattern->shape();
     const WindowGeometry geometry(calibration);
     const bool inverted = calibration.blockVerified && calibration.modelFlag != 0;
     const int w = geometry.width, h = geometry.height;
@@ -285,8 +285,53 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     }
 
     frames_.resize(pictures * kFrameBytes);
-    std::vector<float> gx(pixels), gy(pixels), ridge(pixels, 0.0f), outline(pixels, 2.0f);
-    for (std::size_t pose = 0; pose < poses_; ++pose) {
+    pattern_ = std::move(pattern);
+    fx_ = std::move(fx);
+    fy_ = std::move(fy);
+    seed_ = schedule.seed;
+    windowX_ = geometry.x;
+    windowY_ = geometry.y;
+    width_ = w;
+    height_ = h;
+    inverted_ = inverted;
+    posesDrawn_ = std::make_unique<std::once_flag[]>(poses_);
+    scratchX_.resize(pixels);
+    scratchY_.resize(pixels);
+    scratchRidge_.assign(pixels, 0.0f);
+    scratchOutline_.assign(pixels, 2.0f);
+    // The first pose now: it holds the blank pictures and the first
+    // placement, all that a capture's first image needs. The others are
+    // drawn when a frame of theirs is first asked for.
+    drawPose(0);
+}
+
+void SyntheticFinger::drawPose(std::size_t pose) const {
+    std::call_once(posesDrawn_[pose], [&] { drawPoseOnce(pose); });
+}
+
+void SyntheticFinger::drawPoseOnce(std::size_t pose) const {
+    constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
+    const RidgePattern* pattern = pattern_.get();
+    const FingerShape& shape = pattern->shape();
+    const std::vector<double>& fx = fx_;
+    const std::vector<double>& fy = fy_;
+    const int w = width_, h = height_;
+    const std::size_t pixels = fx.size();
+    const bool inverted = inverted_;
+    const struct {
+        std::uint32_t seed;
+    } schedule{seed_};
+    const struct {
+        std::int32_t x, y;
+    } geometry{windowX_, windowY_};
+    // The scratch is the finger's own, sized at construction: a pose drawn on
+    // the streaming thread allocates nothing there.
+    const std::lock_guard<std::mutex> lock(scratchMutex_);
+    std::vector<float>& gx = scratchX_;
+    std::vector<float>& gy = scratchY_;
+    std::vector<float>& ridge = scratchRidge_;
+    std::vector<float>& outline = scratchOutline_;
+    {
         // The finger point each window pixel shows in this pose: the finger
         // shifted by (dx, dy) and turned about its centre.
         const Pose p = poseOf(schedule.seed, pose);
@@ -437,7 +482,11 @@ const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
         const std::size_t n = k - static_cast<std::size_t>(blank_ + press_ + hold_);
         picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
     }
-    if (picture >= firstPress_) picture += (placement(index) % poses_) * poseStride_;
+    if (picture >= firstPress_) {
+        const std::size_t pose = placement(index) % poses_;
+        drawPose(pose);
+        picture += pose * poseStride_;
+    }
     return frames_.data() + picture * kFrameBytes;
 }
 

@@ -17,12 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/sim/FrameSequence.h"
 #include "platform/sim/Simulator.h"
 
 namespace ftreader::sim {
+
+class RidgePattern;
 
 // The geometry a reader's information block gives the frame path.
 struct SensorCalibration {
@@ -86,7 +89,20 @@ public:
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
-    std::vector<std::uint8_t> frames_;  // the distinct frames, kFrameBytes each
+    void drawPose(std::size_t pose) const;
+    void drawPoseOnce(std::size_t pose) const;
+
+    // The distinct frames, kFrameBytes each. A pose's pictures are drawn
+    // once, when a frame of theirs is first asked for, on any thread.
+    mutable std::vector<std::uint8_t> frames_;
+    mutable std::unique_ptr<std::once_flag[]> posesDrawn_;
+    std::shared_ptr<const RidgePattern> pattern_;
+    std::vector<double> fx_, fy_;  // finished-image point of each window pixel
+    std::uint32_t seed_ = 0;
+    std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
+    bool inverted_ = false;
+    mutable std::mutex scratchMutex_;
+    mutable std::vector<float> scratchX_, scratchY_, scratchRidge_, scratchOutline_;
     std::size_t size_ = 1;
     std::size_t perPlacement_ = 1;
     std::int32_t blank_ = 0, press_ = 0, hold_ = 0, lift_ = 0;

@@ -591,6 +591,52 @@ TEST(SyntheticFinger, SameSeedSameFramesOtherSeedOtherFinger) {
     EXPECT_GT(differing, 10000);
 }
 
+// The pictures of a finger are drawn faster than they once were, but not
+// one byte differs: the digests were taken from the drawing as it was before,
+// over the ridge pattern's grid and every distinct frame.
+std::uint64_t digest(const void* data, std::size_t bytes, std::uint64_t h = 0xCBF29CE484222325ull) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
+    return h;
+}
+
+TEST(SyntheticFinger, DrawingIsTheSameToTheLastByte) {
+    struct Case {
+        std::size_t calibration;  // of calibrations()
+        std::uint32_t seed;
+        bool vary;
+        std::uint64_t pattern, frames;
+    };
+    const Case cases[] = {
+        {0, 1, false, 0x806b3c8ed179f0c4ull, 0xbd8246d66483e3cdull},
+        {1, 2, true, 0x82bbb3b89759a030ull, 0xf6c7d21ec80e2b1full},
+        {2, 7, true, 0xbc9c90a6bafbabd4ull, 0x7d090f66326d9773ull},
+        {3, 0x51ED0001u, false, 0x317f778137c545f6ull, 0x8ef31891e5d73dd5ull},
+    };
+    const std::vector<Calibration> all = calibrations();
+    for (const Case& c : cases) {
+        const Calibration& calibration = all[c.calibration % all.size()];
+        SCOPED_TRACE(calibration.name + " seed " + std::to_string(c.seed));
+        const auto pattern = ridgePatternFor(c.seed);
+        std::uint64_t grid = 0xCBF29CE484222325ull;
+        for (int y = -RidgePattern::kMargin; y < RidgePattern::kGridHeight - RidgePattern::kMargin; ++y) {
+            for (int x = -RidgePattern::kMargin; x < RidgePattern::kGridWidth - RidgePattern::kMargin; ++x) {
+                const float v = pattern->ridge(x, y);
+                grid = digest(&v, sizeof v, grid);
+            }
+        }
+        SyntheticSchedule s;
+        s.seed = c.seed;
+        s.vary = c.vary;
+        s.placements = 4;
+        const auto finger = fingerFor(calibration, s);
+        std::uint64_t frames = 0xCBF29CE484222325ull;
+        for (std::size_t n = 0; n < finger->size(); ++n) frames = digest(finger->frame(n), kFrameBytes, frames);
+        EXPECT_EQ(grid, c.pattern);
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
 // The frame layout of the capture format: grey pixels (blue = green = red),
 // the window's empty sensor bright with slight noise, the rest of the frame
 // the unused sensor area; a model-flag reader sees its picture inverted.
