@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 namespace ftreader::sim {
 
@@ -58,6 +57,7 @@ std::array<std::vector<Tap>, kBins> makeKernels(int stride) {
     return kernels;
 }
 
+#if FLT_EVAL_METHOD == 0
 // Sites of one row, side by side, with one direction bin.
 struct Run {
     int index;
@@ -96,6 +96,8 @@ __attribute__((target("avx2"))) void growRunAvx2(const float* current, float* ne
 }
 #endif
 
+#endif
+
 }  // namespace
 
 double FingerShape::radius(double x, double y) const {
@@ -112,7 +114,7 @@ double FingerShape::radius(double x, double y) const {
     return r / (1.0 + rimAmplitude * wave);
 }
 
-RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(kGridWidth * kGridHeight), 0.0f) {
+RidgePattern::RidgePattern(std::uint32_t seed, const float* grown) {
     Random random(0x5EEDF17Eull ^ (static_cast<std::uint64_t>(seed) << 20) ^ seed);
 
     // Each seed moves the singular points a little and picks a left or right
@@ -132,6 +134,13 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
     shape_.rimCos3 = std::cos(phase3);
     shape_.rimSin3 = std::sin(phase3);
 
+    if (grown != nullptr) {
+        grid_ = grown;
+        return;
+    }
+    grown_.assign(static_cast<std::size_t>(kGridWidth * kGridHeight), 0.0f);
+    grid_ = grown_.data();
+
     // Grow the ridges: start from noise and let the oriented filter, amplified
     // and clipped, settle into stripes of the ridge period along the field.
     // Only the finger and a rim around it are grown; the rest stays 0.
@@ -150,8 +159,10 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
             sites.push_back({gy * stride + gx, bin});
         }
     }
-    std::vector<float> current(grid_.size(), 0.0f);
+    std::vector<float> current(grown_.size(), 0.0f);
     for (const Site& site : sites) current[static_cast<std::size_t>(site.index)] = static_cast<float>(random.symmetric());
+    std::vector<float> next(current);
+#if FLT_EVAL_METHOD == 0
     // Neighbouring sites of a row mostly share their direction bin: such runs
     // are filtered side by side, each site still summing its taps in order.
     std::vector<Run> runs;
@@ -162,7 +173,6 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
             runs.push_back({site.index, 1, site.bin});
         }
     }
-    std::vector<float> next(current);
 #ifdef FTREADER_X86_VECTORS
     const bool wide = imaging::hasAvx2();
 #else
@@ -181,6 +191,20 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
         }
         current.swap(next);
     }
+#else
+    // Float sums kept in wider registers (the x87 unit of 32-bit x86) round
+    // by how the loop is laid out: there the sites are grown one at a time,
+    // as they always were, so that such builds keep their pattern.
+    for (int step = 0; step < kGrowthSteps; ++step) {
+        for (const Site& site : sites) {
+            const float* p = &current[static_cast<std::size_t>(site.index)];
+            float sum = 0.0f;
+            for (const Tap& t : kernels[static_cast<std::size_t>(site.bin)]) sum += t.weight * p[t.offset];
+            next[static_cast<std::size_t>(site.index)] = std::clamp(sum * kGrowthGain, -1.0f, 1.0f);
+        }
+        current.swap(next);
+    }
+#endif
 
     // Soften the clipped stripes into a rounded ridge profile; positive values
     // are ridges. The bias makes ridges a little wider than valleys, as a
@@ -192,7 +216,7 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
             const float blurred = (4.0f * p[0] + 2.0f * (p[-1] + p[1] + p[-stride] + p[stride]) +
                                    p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1]) /
                                   16.0f;
-            grid_[static_cast<std::size_t>(gy * stride + gx)] = std::clamp(0.5f + 0.55f * blurred + kBias, 0.0f, 1.0f);
+            grown_[static_cast<std::size_t>(gy * stride + gx)] = std::clamp(0.5f + 0.55f * blurred + kBias, 0.0f, 1.0f);
         }
     }
 }
@@ -226,18 +250,6 @@ float RidgePattern::ridge(double x, double y) const {
     const float top = p[0] + (p[1] - p[0]) * fx;
     const float bottom = p[kGridWidth] + (p[kGridWidth + 1] - p[kGridWidth]) * fx;
     return top + (bottom - top) * fy;
-}
-
-std::shared_ptr<const RidgePattern> ridgePatternFor(std::uint32_t seed) {
-    static std::mutex mutex;
-    static std::map<std::uint32_t, std::shared_ptr<const RidgePattern>> patterns;
-    const std::lock_guard<std::mutex> lock(mutex);
-    auto found = patterns.find(seed);
-    if (found != patterns.end()) return found->second;
-    if (patterns.size() >= 8) patterns.clear();  // bounded: a profile names few seeds
-    auto pattern = std::make_shared<const RidgePattern>(seed);
-    patterns.emplace(seed, pattern);
-    return pattern;
 }
 
 }  // namespace ftreader::sim

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "device/ReaderInfoBlock.h"
 #include "platform/sim/RidgePattern.h"
@@ -262,194 +261,211 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     firstHold_ = firstPress_ + static_cast<std::size_t>(pressStages_);
     firstLift_ = firstHold_ + static_cast<std::size_t>(holdPictures);
     poseStride_ = firstLift_ + static_cast<std::size_t>(liftStages_) - firstPress_;
-    const std::size_t pictures = firstPress_ + poses_ * poseStride_;
 
-    const auto pattern = ridgePatternFor(schedule.seed);
+    pictures_ = firstPress_ + poses_ * poseStride_;
+
+    pattern_ = ridgePatternFor(schedule.seed);
+    seed_ = schedule.seed;
     const WindowGeometry geometry(calibration);
-    const bool inverted = calibration.blockVerified && calibration.modelFlag != 0;
-    const int w = geometry.width, h = geometry.height;
+    inverted_ = calibration.blockVerified && calibration.modelFlag != 0;
+    windowX_ = geometry.x;
+    windowY_ = geometry.y;
+    width_ = geometry.width;
+    height_ = geometry.height;
+    const int w = width_, h = height_;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     // Where each window pixel lands in the finished image.
     constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    std::vector<double> fx(pixels, kNowhere), fy(pixels, kNowhere);
+    fx_.assign(pixels, kNowhere);
+    fy_.assign(pixels, kNowhere);
     for (int r = 0; r < h; ++r) {
         double hintU = 0.5, hintV = 0.5;
         for (int c = 0; c < w; ++c) {
             double x = 0, y = 0;
             if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
             const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            fx[k] = x;
-            fy[k] = y;
+            fx_[k] = x;
+            fy_[k] = y;
         }
     }
 
-    frames_.resize(pictures * kFrameBytes);
-    pattern_ = std::move(pattern);
-    fx_ = std::move(fx);
-    fy_ = std::move(fy);
-    seed_ = schedule.seed;
-    windowX_ = geometry.x;
-    windowY_ = geometry.y;
-    width_ = w;
-    height_ = h;
-    inverted_ = inverted;
-    posesDrawn_ = std::make_unique<std::once_flag[]>(poses_);
-    scratchX_.resize(pixels);
-    scratchY_.resize(pixels);
-    scratchRidge_.assign(pixels, 0.0f);
-    scratchOutline_.assign(pixels, 2.0f);
-    // The first pose now: it holds the blank pictures and the first
-    // placement, all that a capture's first image needs. The others are
-    // drawn when a frame of theirs is first asked for.
-    drawPose(0);
+    // Pictures are drawn when a frame of theirs is first asked for: a
+    // capture's first image needs only the first few, and a schedule may
+    // never reach the others.
+    drawn_ = std::make_unique<Drawn[]>(pictures_);
+    poseViews_ = std::make_unique<PoseSlot[]>(poses_);
+    for (std::size_t pose = 0; pose < poses_; ++pose) poseViews_[pose].picturesLeft.store(poseStride_);
 }
 
-void SyntheticFinger::drawPose(std::size_t pose) const {
-    std::call_once(posesDrawn_[pose], [&] { drawPoseOnce(pose); });
+SyntheticFinger::~SyntheticFinger() = default;
+
+// What one pose shows at each window pixel, kept while pictures of the pose
+// remain to be drawn.
+struct SyntheticFinger::PoseView {
+    std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
+    std::vector<float> ridge;   // ridge value there
+    std::vector<float> outline; // outline radius there
+    double pressX = 0, pressY = 0;  // where the press starts
+    double smallest = 0.3;          // the smallest contact shown, as a scale
+};
+
+const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
+    PoseSlot& slot = poseViews_[pose];
+    std::call_once(slot.once, [&] { slot.view = makePoseView(pose); });
+    return *slot.view;
 }
 
-void SyntheticFinger::drawPoseOnce(std::size_t pose) const {
+std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::size_t pose) const {
     constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    const RidgePattern* pattern = pattern_.get();
-    const FingerShape& shape = pattern->shape();
-    const std::vector<double>& fx = fx_;
-    const std::vector<double>& fy = fy_;
+    const RidgePattern& pattern = *pattern_;
+    const FingerShape& shape = pattern.shape();
     const int w = width_, h = height_;
-    const std::size_t pixels = fx.size();
-    const bool inverted = inverted_;
-    const struct {
-        std::uint32_t seed;
-    } schedule{seed_};
-    const struct {
-        std::int32_t x, y;
-    } geometry{windowX_, windowY_};
-    // The scratch is the finger's own, sized at construction: a pose drawn on
-    // the streaming thread allocates nothing there.
-    const std::lock_guard<std::mutex> lock(scratchMutex_);
-    std::vector<float>& gx = scratchX_;
-    std::vector<float>& gy = scratchY_;
-    std::vector<float>& ridge = scratchRidge_;
-    std::vector<float>& outline = scratchOutline_;
+    const std::size_t pixels = fx_.size();
+    auto view = std::make_unique<PoseView>();
+    std::vector<float>& gx = view->gx;
+    std::vector<float>& gy = view->gy;
+    std::vector<float>& ridge = view->ridge;
+    std::vector<float>& outline = view->outline;
+    gx.resize(pixels);
+    gy.resize(pixels);
+    ridge.assign(pixels, 0.0f);
+    outline.assign(pixels, 2.0f);
+
+    // The finger point each window pixel shows in this pose: the finger
+    // shifted by (dx, dy) and turned about its centre.
+    const Pose p = poseOf(seed_, pose);
+    const double cosTurn = std::cos(p.turn), sinTurn = std::sin(p.turn);
+    for (std::size_t k = 0; k < pixels; ++k) {
+        if (!std::isfinite(fx_[k])) {
+            gx[k] = gy[k] = kNowhere;
+            continue;
+        }
+        double x = fx_[k], y = fy_[k];
+        if (pose > 0) {
+            const double ux = x - shape.centreX - p.dx, uy = y - shape.centreY - p.dy;
+            x = shape.centreX + cosTurn * ux + sinTurn * uy;
+            y = shape.centreY - sinTurn * ux + cosTurn * uy;
+        }
+        gx[k] = static_cast<float>(x);
+        gy[k] = static_cast<float>(y);
+        ridge[k] = pattern.ridge(x, y);
+        outline[k] = static_cast<float>(shape.radius(x, y));
+    }
+    // The press starts where the detector looks: the finished-image point of
+    // the middle of its patch (128 x 64 just above the window's middle row),
+    // kept inside the pad.
+    double pressX = shape.centreX, pressY = shape.centreY;
     {
-        // The finger point each window pixel shows in this pose: the finger
-        // shifted by (dx, dy) and turned about its centre.
-        const Pose p = poseOf(schedule.seed, pose);
-        const double cosTurn = std::cos(p.turn), sinTurn = std::sin(p.turn);
-        for (std::size_t k = 0; k < pixels; ++k) {
-            if (!std::isfinite(fx[k])) {
-                gx[k] = gy[k] = kNowhere;
-                continue;
-            }
-            double x = fx[k], y = fy[k];
-            if (pose > 0) {
-                const double ux = x - shape.centreX - p.dx, uy = y - shape.centreY - p.dy;
-                x = shape.centreX + cosTurn * ux + sinTurn * uy;
-                y = shape.centreY - sinTurn * ux + cosTurn * uy;
-            }
-            gx[k] = static_cast<float>(x);
-            gy[k] = static_cast<float>(y);
-            ridge[k] = pattern->ridge(x, y);
-            outline[k] = static_cast<float>(shape.radius(x, y));
+        const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(w >> 1);
+        if (std::isfinite(gx[k])) {
+            pressX = gx[k];
+            pressY = gy[k];
         }
-        const bool withBlank = pose == 0;  // the blank pictures show no finger: drawn once
-        // The press starts where the detector looks: the finished-image point of
-        // the middle of its patch (128 x 64 just above the window's middle row),
-        // kept inside the pad.
-        double pressX = shape.centreX, pressY = shape.centreY;
-        {
-            const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
-                                  static_cast<std::size_t>(w >> 1);
-            if (std::isfinite(gx[k])) {
-                pressX = gx[k];
-                pressY = gy[k];
-            }
-            const double e = shape.radius(pressX, pressY);
-            if (e > 0.5) {
-                pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
-                pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
-            }
-        }
-        auto contactRadius = [&](double x, double y, double scale) {
-            return shape.radius(pressX + (x - pressX) / scale, pressY + (y - pressY) / scale);
-        };
-
-        // The smallest contact shown covers the whole patch, so that every press,
-        // hold and lift picture shows the detector the same patch: after the
-        // first textured picture nothing looks like a new finger until the
-        // sensor has been empty.
-        double smallest = 0.3;
-        {
-            const double inside = 1.0 - kRimWidth - 0.04;
-            const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
-            const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
-            for (int r = r0; r < r1; r += 3) {
-                for (int c = c0; c < c1; c += 3) {
-                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                    if (!std::isfinite(gx[k]) || shape.radius(gx[k], gy[k]) > inside) continue;
-                    if (contactRadius(gx[k], gy[k], smallest) <= inside) continue;
-                    double lo = smallest, hi = 1.0;
-                    for (int step = 0; step < 24; ++step) {
-                        const double mid = 0.5 * (lo + hi);
-                        (contactRadius(gx[k], gy[k], mid) <= inside ? hi : lo) = mid;
-                    }
-                    smallest = hi;
-                }
-            }
-            smallest = std::min(smallest, 0.97);
-        }
-
-        // Render this pose's pictures (and with the first pose the blank ones).
-        for (std::size_t picture = withBlank ? 0 : firstPress_; picture < firstLift_ + static_cast<std::size_t>(liftStages_);
-             ++picture) {
-            // Where the picture is kept: the blank ones first, then each pose's.
-            const std::size_t stored = picture < firstPress_ ? picture : picture + pose * poseStride_;
-            double scale = 0.0;  // 0: empty sensor
-            if (picture >= firstLift_) {
-                const double stage = static_cast<double>(picture - firstLift_ + 1);
-                scale = 1.0 - (1.0 - smallest) * stage / (liftStages_ + 1);
-            } else if (picture >= firstHold_) {
-                scale = 1.0;
-            } else if (picture >= firstPress_) {
-                // A light first touch, then the pad flattens: the contact grows
-                // most towards the end of the press. With three press frames the
-                // detector then holds the first touch back and delivers the full
-                // contact that follows, whichever frame capture started on.
-                const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
-                scale = smallest + (1.0 - smallest) * stage * stage;
-            }
-
-            std::uint8_t* frame = frames_.data() + stored * kFrameBytes;
-            std::memset(frame, kUnusedSensorGrey, kFrameBytes);
-            Random random((static_cast<std::uint64_t>(schedule.seed) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
-            for (int r = 0; r < h; ++r) {
-                // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
-                std::uint8_t* out = frame + (static_cast<std::size_t>(geometry.y + h - 1 - r) * kFrameWidth +
-                                             static_cast<std::size_t>(geometry.x)) * 3;
-                for (int c = 0; c < w; ++c, out += 3) {
-                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                    double grey = kEmptySensorGrey;
-                    if (scale > 0.0 && std::isfinite(gx[k])) {
-                        const double full = outline[k];
-                        const double e = scale < 1.0 ? contactRadius(gx[k], gy[k], scale) : full;
-                        if (e < 1.0) {
-                            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-                            // Pressure is highest on the pad: ridges darkest there.
-                            const double pressure = 1.0 - 0.2 * full * full;
-                            grey -= contact * pressure *
-                                    (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge[k]);
-                        }
-                    }
-                    const std::uint64_t bits = random.next();
-                    const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-                    int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
-                    if (inverted) value = 255 - value;
-                    // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
-                }
-            }
+        const double e = shape.radius(pressX, pressY);
+        if (e > 0.5) {
+            pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
+            pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
         }
     }
+    view->pressX = pressX;
+    view->pressY = pressY;
+
+    // The smallest contact shown covers the whole patch, so that every press,
+    // hold and lift picture shows the detector the same patch: after the
+    // first textured picture nothing looks like a new finger until the
+    // sensor has been empty.
+    double smallest = 0.3;
+    {
+        const double inside = 1.0 - kRimWidth - 0.04;
+        const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
+        const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
+        for (int r = r0; r < r1; r += 3) {
+            for (int c = c0; c < c1; c += 3) {
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                if (!std::isfinite(gx[k]) || shape.radius(gx[k], gy[k]) > inside) continue;
+                if (contactRadius(*view, gx[k], gy[k], smallest) <= inside) continue;
+                double lo = smallest, hi = 1.0;
+                for (int step = 0; step < 24; ++step) {
+                    const double mid = 0.5 * (lo + hi);
+                    (contactRadius(*view, gx[k], gy[k], mid) <= inside ? hi : lo) = mid;
+                }
+                smallest = hi;
+            }
+        }
+        view->smallest = std::min(smallest, 0.97);
+    }
+    return view;
+}
+
+// The outline radius of the point (x, y) in a contact of the given scale,
+// which grows from the press point.
+double SyntheticFinger::contactRadius(const PoseView& view, double x, double y, double scale) const {
+    return pattern_->shape().radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
+}
+
+const std::uint8_t* SyntheticFinger::picture(std::size_t stored) const {
+    Drawn& drawn = drawn_[stored];
+    std::call_once(drawn.once, [&] { drawn.pixels = drawPicture(stored); });
+    return drawn.pixels.get();
+}
+
+std::unique_ptr<std::uint8_t[]> SyntheticFinger::drawPicture(std::size_t stored) const {
+    // The pictures are kept the blank ones first, then each pose's press,
+    // hold and lift.
+    const std::size_t pose = stored < firstPress_ ? 0 : (stored - firstPress_) / poseStride_;
+    const std::size_t picture = stored < firstPress_ ? stored : stored - pose * poseStride_;
+    const PoseView* view = picture < firstPress_ ? nullptr : &poseView(pose);
+    double scale = 0.0;  // 0: empty sensor
+    if (picture >= firstLift_) {
+        const double stage = static_cast<double>(picture - firstLift_ + 1);
+        scale = 1.0 - (1.0 - view->smallest) * stage / (liftStages_ + 1);
+    } else if (picture >= firstHold_) {
+        scale = 1.0;
+    } else if (picture >= firstPress_) {
+        // A light first touch, then the pad flattens: the contact grows
+        // most towards the end of the press. With three press frames the
+        // detector then holds the first touch back and delivers the full
+        // contact that follows, whichever frame capture started on.
+        const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
+        scale = view->smallest + (1.0 - view->smallest) * stage * stage;
+    }
+
+    auto frame = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
+    std::memset(frame.get(), kUnusedSensorGrey, kFrameBytes);
+    const int w = width_, h = height_;
+    Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
+    for (int r = 0; r < h; ++r) {
+        // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
+        std::uint8_t* out = frame.get() + (static_cast<std::size_t>(windowY_ + h - 1 - r) * kFrameWidth +
+                                           static_cast<std::size_t>(windowX_)) * 3;
+        for (int c = 0; c < w; ++c, out += 3) {
+            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            double grey = kEmptySensorGrey;
+            if (scale > 0.0 && std::isfinite(view->gx[k])) {
+                const double full = view->outline[k];
+                const double e = scale < 1.0 ? contactRadius(*view, view->gx[k], view->gy[k], scale) : full;
+                if (e < 1.0) {
+                    const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+                    // Pressure is highest on the pad: ridges darkest there.
+                    const double pressure = 1.0 - 0.2 * full * full;
+                    grey -= contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * view->ridge[k]);
+                }
+            }
+            const std::uint64_t bits = random.next();
+            const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+            int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
+            if (inverted_) value = 255 - value;
+            // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
+            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
+        }
+    }
+    // The pose's view goes once its last picture is drawn.
+    if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        poseViews_[pose].view.reset();
+    }
+    return frame;
 }
 
 SyntheticFinger::Phase SyntheticFinger::phase(std::size_t index) const {
@@ -482,12 +498,8 @@ const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
         const std::size_t n = k - static_cast<std::size_t>(blank_ + press_ + hold_);
         picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
     }
-    if (picture >= firstPress_) {
-        const std::size_t pose = placement(index) % poses_;
-        drawPose(pose);
-        picture += pose * poseStride_;
-    }
-    return frames_.data() + picture * kFrameBytes;
+    if (picture >= firstPress_) picture += (placement(index) % poses_) * poseStride_;
+    return this->picture(picture);
 }
 
 std::unique_ptr<FrameSequence> makeSyntheticFinger(const std::uint8_t* infoBlock, std::int32_t sensorMode,

@@ -14,6 +14,7 @@
 // 1:1 and centred in the window.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,7 @@ inline constexpr std::int32_t kMaxPoses = 4;
 class SyntheticFinger final : public FrameSequence {
 public:
     SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule);
+    ~SyntheticFinger() override;
 
     std::size_t size() const override { return size_; }
     // index is taken modulo size(), so any index names a frame.
@@ -78,7 +80,7 @@ public:
     enum class Phase { blank, press, hold, lift };
     Phase phase(std::size_t index) const;
     std::size_t placement(std::size_t index) const;
-    std::size_t distinctFrames() const { return frames_.size() / kFrameBytes; }
+    std::size_t distinctFrames() const { return pictures_; }
     // Varied placements: the pose placement p shows is p modulo poses().
     std::size_t poses() const { return poses_; }
     struct Pose {
@@ -89,20 +91,31 @@ public:
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
-    void drawPose(std::size_t pose) const;
-    void drawPoseOnce(std::size_t pose) const;
+    struct PoseView;
+    struct PoseSlot {
+        std::once_flag once;
+        std::unique_ptr<PoseView> view;
+        std::atomic<std::size_t> picturesLeft{0};
+    };
+    struct Drawn {
+        std::once_flag once;
+        std::unique_ptr<std::uint8_t[]> pixels;  // kFrameBytes
+    };
+    const PoseView& poseView(std::size_t pose) const;
+    std::unique_ptr<PoseView> makePoseView(std::size_t pose) const;
+    double contactRadius(const PoseView& view, double x, double y, double scale) const;
+    // Stored picture k: drawn on the first call, on whichever thread asks.
+    const std::uint8_t* picture(std::size_t stored) const;
+    std::unique_ptr<std::uint8_t[]> drawPicture(std::size_t stored) const;
 
-    // The distinct frames, kFrameBytes each. A pose's pictures are drawn
-    // once, when a frame of theirs is first asked for, on any thread.
-    mutable std::vector<std::uint8_t> frames_;
-    mutable std::unique_ptr<std::once_flag[]> posesDrawn_;
     std::shared_ptr<const RidgePattern> pattern_;
-    std::vector<double> fx_, fy_;  // finished-image point of each window pixel
     std::uint32_t seed_ = 0;
-    std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
     bool inverted_ = false;
-    mutable std::mutex scratchMutex_;
-    mutable std::vector<float> scratchX_, scratchY_, scratchRidge_, scratchOutline_;
+    std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
+    std::vector<double> fx_, fy_;  // finished-image point of each window pixel
+    std::size_t pictures_ = 0;
+    mutable std::unique_ptr<Drawn[]> drawn_;          // the distinct pictures
+    mutable std::unique_ptr<PoseSlot[]> poseViews_;  // one per pose
     std::size_t size_ = 1;
     std::size_t perPlacement_ = 1;
     std::int32_t blank_ = 0, press_ = 0, hold_ = 0, lift_ = 0;
