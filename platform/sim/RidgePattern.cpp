@@ -114,6 +114,16 @@ double FingerShape::radius(double x, double y) const {
     return r / (1.0 + rimAmplitude * wave);
 }
 
+bool FingerShape::surelyBeyondRim(double x, double y) const {
+    // radius() divides the ellipse's radius r by 1 + rimAmplitude * wave with
+    // |wave| <= 1.6: beyond r = 1 + 2 * rimAmplitude it exceeds 1 by far more
+    // than any rounding here.
+    const double dx = (x - centreX) / halfWidth;
+    const double dy = (y - centreY) / (y < centreY ? halfHeightTop : halfHeightBottom);
+    const double bound = 1.0 + 2.0 * std::fabs(rimAmplitude);
+    return dx * dx + dy * dy > bound * bound;
+}
+
 RidgePattern::RidgePattern(std::uint32_t seed, const float* grown) {
     Random random(0x5EEDF17Eull ^ (static_cast<std::uint64_t>(seed) << 20) ^ seed);
 

@@ -31,6 +31,9 @@ struct FingerShape {
 
     // 0 at the centre, 1 on the rim, growing outwards.
     double radius(double x, double y) const;
+    // True only where radius(x, y) > 1 for certain: a cheaper test, for the
+    // many points well outside the contact.
+    bool surelyBeyondRim(double x, double y) const;
 };
 
 // Ridge pattern of one finger: a loop with one core and one delta (zero-pole

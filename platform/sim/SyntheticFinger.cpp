@@ -1,6 +1,7 @@
 #include "platform/sim/SyntheticFinger.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -196,6 +197,23 @@ private:
     double left_ = 0, right_ = 0, band_ = 0, bandStart_ = 0;  // keystone
 };
 
+// Where the outline of a window pixel is not kept: far outside the finger.
+constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
+
+// std::lround of a grey level (finite, far inside int's range) without the
+// library call. Where doubles are evaluated in wider registers (x87) the
+// call stays, so that the value rounded is the double it always was.
+inline int roundGrey(double grey) {
+#if FLT_EVAL_METHOD == 0
+    const int whole = static_cast<int>(grey);      // towards zero
+    const double rest = grey - static_cast<double>(whole);  // exact
+    // Without branches: which way a grey rounds is as good as random.
+    return whole + static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+#else
+    return static_cast<int>(std::lround(grey));
+#endif
+}
+
 }  // namespace
 
 SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t sensorMode) {
@@ -300,6 +318,26 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
 
 SyntheticFinger::~SyntheticFinger() = default;
 
+// A pose moves the finger: shifted by (dx, dy) and turned about its centre;
+// the first pose shows it as drawn.
+struct SyntheticFinger::PoseTransform {
+    PoseTransform() = default;
+    PoseTransform(const FingerShape& shape, const Pose& p, std::size_t pose)
+        : moved(pose > 0), centreX(shape.centreX), centreY(shape.centreY), dx(p.dx), dy(p.dy),
+          cosTurn(std::cos(p.turn)), sinTurn(std::sin(p.turn)) {}
+    // The finger point that finished-image point (fx, fy) shows.
+    void apply(double fx, double fy, double& x, double& y) const {
+        x = fx;
+        y = fy;
+        if (!moved) return;
+        const double ux = x - centreX - dx, uy = y - centreY - dy;
+        x = centreX + cosTurn * ux + sinTurn * uy;
+        y = centreY - sinTurn * ux + cosTurn * uy;
+    }
+    bool moved = false;
+    double centreX = 0, centreY = 0, dx = 0, dy = 0, cosTurn = 1, sinTurn = 0;
+};
+
 // What one pose shows at each window pixel, kept while pictures of the pose
 // remain to be drawn.
 struct SyntheticFinger::PoseView {
@@ -308,6 +346,10 @@ struct SyntheticFinger::PoseView {
     std::vector<float> outline; // outline radius there
     double pressX = 0, pressY = 0;  // where the press starts
     double smallest = 0.3;          // the smallest contact shown, as a scale
+    PoseTransform transform;
+    // The grey of the full contact before noise, which every hold picture
+    // shows: drawn once for them all.
+    std::vector<std::uint8_t> held;
 };
 
 const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
@@ -332,23 +374,23 @@ std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::si
     ridge.assign(pixels, 0.0f);
     outline.assign(pixels, 2.0f);
 
-    // The finger point each window pixel shows in this pose: the finger
-    // shifted by (dx, dy) and turned about its centre.
-    const Pose p = poseOf(seed_, pose);
-    const double cosTurn = std::cos(p.turn), sinTurn = std::sin(p.turn);
+    // The finger point each window pixel shows in this pose; the ridge and
+    // outline only where the finger may touch (elsewhere the outline is
+    // kBeyondRim, and a picture that needs more takes them from the point).
+    const PoseTransform transform(shape, poseOf(seed_, pose), pose);
     for (std::size_t k = 0; k < pixels; ++k) {
         if (!std::isfinite(fx_[k])) {
             gx[k] = gy[k] = kNowhere;
             continue;
         }
-        double x = fx_[k], y = fy_[k];
-        if (pose > 0) {
-            const double ux = x - shape.centreX - p.dx, uy = y - shape.centreY - p.dy;
-            x = shape.centreX + cosTurn * ux + sinTurn * uy;
-            y = shape.centreY - sinTurn * ux + cosTurn * uy;
-        }
+        double x = 0, y = 0;
+        transform.apply(fx_[k], fy_[k], x, y);
         gx[k] = static_cast<float>(x);
         gy[k] = static_cast<float>(y);
+        if (shape.surelyBeyondRim(x, y)) {
+            outline[k] = kBeyondRim;
+            continue;
+        }
         ridge[k] = pattern.ridge(x, y);
         outline[k] = static_cast<float>(shape.radius(x, y));
     }
@@ -371,6 +413,7 @@ std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::si
     }
     view->pressX = pressX;
     view->pressY = pressY;
+    view->transform = transform;
 
     // The smallest contact shown covers the whole patch, so that every press,
     // hold and lift picture shows the detector the same patch: after the
@@ -396,6 +439,10 @@ std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::si
         }
         view->smallest = std::min(smallest, 0.97);
     }
+    // Greys of a contact lie between kCrestGrey - kValleyDrop and
+    // kEmptySensorGrey: a byte holds them.
+    view->held.resize(pixels);
+    for (std::size_t k = 0; k < pixels; ++k) view->held[k] = static_cast<std::uint8_t>(greyAt(*view, k, 1.0));
     return view;
 }
 
@@ -403,6 +450,40 @@ std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::si
 // which grows from the press point.
 double SyntheticFinger::contactRadius(const PoseView& view, double x, double y, double scale) const {
     return pattern_->shape().radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
+}
+
+// The grey window pixel k shows in a contact of the given scale (1: full),
+// before noise.
+int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) const {
+    const FingerShape& shape = pattern_->shape();
+    int value = kEmptySensorGrey;
+    if (std::isfinite(view.gx[k])) {
+        const double x = view.gx[k], y = view.gy[k];
+        float full = view.outline[k];
+        double e = full;
+        if (scale < 1.0) {
+            const double cx = view.pressX + (x - view.pressX) / scale;
+            const double cy = view.pressY + (y - view.pressY) / scale;
+            e = shape.surelyBeyondRim(cx, cy) ? 2.0 : shape.radius(cx, cy);
+        }
+        if (e < 1.0) {
+            float ridge = view.ridge[k];
+            if (full == kBeyondRim) {
+                // A contact reaching past the full outline: not kept.
+                double px = 0, py = 0;
+                view.transform.apply(fx_[k], fy_[k], px, py);
+                full = static_cast<float>(shape.radius(px, py));
+                ridge = pattern_->ridge(px, py);
+            }
+            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+            // Pressure is highest on the pad: ridges darkest there.
+            const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
+            const double grey =
+                kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
+            value = roundGrey(grey);
+        }
+    }
+    return value;
 }
 
 const std::uint8_t* SyntheticFinger::picture(std::size_t stored) const {
@@ -442,20 +523,15 @@ std::unique_ptr<std::uint8_t[]> SyntheticFinger::drawPicture(std::size_t stored)
                                            static_cast<std::size_t>(windowX_)) * 3;
         for (int c = 0; c < w; ++c, out += 3) {
             const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            double grey = kEmptySensorGrey;
-            if (scale > 0.0 && std::isfinite(view->gx[k])) {
-                const double full = view->outline[k];
-                const double e = scale < 1.0 ? contactRadius(*view, view->gx[k], view->gy[k], scale) : full;
-                if (e < 1.0) {
-                    const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-                    // Pressure is highest on the pad: ridges darkest there.
-                    const double pressure = 1.0 - 0.2 * full * full;
-                    grey -= contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * view->ridge[k]);
-                }
+            int value = kEmptySensorGrey;
+            if (scale == 1.0) {
+                value = view->held[k];
+            } else if (scale > 0.0) {
+                value = greyAt(*view, k, scale);
             }
             const std::uint64_t bits = random.next();
             const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-            int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
+            value = std::clamp(value + noise, 0, 255);
             if (inverted_) value = 255 - value;
             // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
             out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);

@@ -91,6 +91,7 @@ public:
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
+    struct PoseTransform;
     struct PoseView;
     struct PoseSlot {
         std::once_flag once;
@@ -104,6 +105,7 @@ private:
     const PoseView& poseView(std::size_t pose) const;
     std::unique_ptr<PoseView> makePoseView(std::size_t pose) const;
     double contactRadius(const PoseView& view, double x, double y, double scale) const;
+    int greyAt(const PoseView& view, std::size_t k, double scale) const;
     // Stored picture k: drawn on the first call, on whichever thread asks.
     const std::uint8_t* picture(std::size_t stored) const;
     std::unique_ptr<std::uint8_t[]> drawPicture(std::size_t stored) const;
