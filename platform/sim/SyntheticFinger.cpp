@@ -254,6 +254,40 @@ SyntheticFinger::Pose SyntheticFinger::poseOf(std::uint32_t seed, std::size_t po
     return p;
 }
 
+// A pose moves the finger: shifted by (dx, dy) and turned about its centre;
+// the first pose shows it as drawn.
+struct SyntheticFinger::PoseTransform {
+    PoseTransform() = default;
+    PoseTransform(const FingerShape& shape, const Pose& p, std::size_t pose)
+        : moved(pose > 0), centreX(shape.centreX), centreY(shape.centreY), dx(p.dx), dy(p.dy),
+          cosTurn(std::cos(p.turn)), sinTurn(std::sin(p.turn)) {}
+    // The finger point that finished-image point (fx, fy) shows.
+    void apply(double fx, double fy, double& x, double& y) const {
+        x = fx;
+        y = fy;
+        if (!moved) return;
+        const double ux = x - centreX - dx, uy = y - centreY - dy;
+        x = centreX + cosTurn * ux + sinTurn * uy;
+        y = centreY - sinTurn * ux + cosTurn * uy;
+    }
+    bool moved = false;
+    double centreX = 0, centreY = 0, dx = 0, dy = 0, cosTurn = 1, sinTurn = 0;
+};
+
+// What one pose shows at each window pixel, kept while pictures of the pose
+// remain to be drawn.
+struct SyntheticFinger::PoseView {
+    std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
+    std::vector<float> ridge;   // ridge value there
+    std::vector<float> outline; // outline radius there
+    double pressX = 0, pressY = 0;  // where the press starts
+    double smallest = 0.3;          // the smallest contact shown, as a scale
+    PoseTransform transform;
+    // The grey of the full contact before noise, which every hold picture
+    // shows: drawn once for them all.
+    std::vector<std::uint8_t> held;
+};
+
 SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule) {
     // Phases, bounded so that the frame count stays a 31-bit number.
     auto bounded = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
@@ -311,60 +345,41 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     // Pictures are drawn when a frame of theirs is first asked for: a
     // capture's first image needs only the first few, and a schedule may
     // never reach the others.
+    // Everything a picture needs is taken now, untouched until drawn, so that
+    // delivery allocates nothing. A picture keeps only its window, three
+    // bytes a pixel; the rest of a frame is the unused sensor area.
+    windowBytes_ = pixels * 3;
+    windows_ = std::make_unique_for_overwrite<std::uint8_t[]>(pictures_ * windowBytes_);
     drawn_ = std::make_unique<Drawn[]>(pictures_);
     poseViews_ = std::make_unique<PoseSlot[]>(poses_);
-    for (std::size_t pose = 0; pose < poses_; ++pose) poseViews_[pose].picturesLeft.store(poseStride_);
+    for (std::size_t pose = 0; pose < poses_; ++pose) {
+        PoseSlot& slot = poseViews_[pose];
+        slot.picturesLeft.store(poseStride_);
+        slot.view = std::make_unique<PoseView>();
+        slot.view->gx.reserve(pixels);
+        slot.view->gy.reserve(pixels);
+        slot.view->ridge.reserve(pixels);
+        slot.view->outline.reserve(pixels);
+        slot.view->held.reserve(pixels);
+    }
 }
 
 SyntheticFinger::~SyntheticFinger() = default;
 
-// A pose moves the finger: shifted by (dx, dy) and turned about its centre;
-// the first pose shows it as drawn.
-struct SyntheticFinger::PoseTransform {
-    PoseTransform() = default;
-    PoseTransform(const FingerShape& shape, const Pose& p, std::size_t pose)
-        : moved(pose > 0), centreX(shape.centreX), centreY(shape.centreY), dx(p.dx), dy(p.dy),
-          cosTurn(std::cos(p.turn)), sinTurn(std::sin(p.turn)) {}
-    // The finger point that finished-image point (fx, fy) shows.
-    void apply(double fx, double fy, double& x, double& y) const {
-        x = fx;
-        y = fy;
-        if (!moved) return;
-        const double ux = x - centreX - dx, uy = y - centreY - dy;
-        x = centreX + cosTurn * ux + sinTurn * uy;
-        y = centreY - sinTurn * ux + cosTurn * uy;
-    }
-    bool moved = false;
-    double centreX = 0, centreY = 0, dx = 0, dy = 0, cosTurn = 1, sinTurn = 0;
-};
-
-// What one pose shows at each window pixel, kept while pictures of the pose
-// remain to be drawn.
-struct SyntheticFinger::PoseView {
-    std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
-    std::vector<float> ridge;   // ridge value there
-    std::vector<float> outline; // outline radius there
-    double pressX = 0, pressY = 0;  // where the press starts
-    double smallest = 0.3;          // the smallest contact shown, as a scale
-    PoseTransform transform;
-    // The grey of the full contact before noise, which every hold picture
-    // shows: drawn once for them all.
-    std::vector<std::uint8_t> held;
-};
-
 const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
     PoseSlot& slot = poseViews_[pose];
-    std::call_once(slot.once, [&] { slot.view = makePoseView(pose); });
+    std::call_once(slot.once, [&] { makePoseView(pose, *slot.view); });
     return *slot.view;
 }
 
-std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::size_t pose) const {
+// Fills the pose's view, in the room taken at construction.
+void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
     const RidgePattern& pattern = *pattern_;
     const FingerShape& shape = pattern.shape();
     const int w = width_, h = height_;
     const std::size_t pixels = fx_.size();
-    auto view = std::make_unique<PoseView>();
+    PoseView* const view = &into;
     std::vector<float>& gx = view->gx;
     std::vector<float>& gy = view->gy;
     std::vector<float>& ridge = view->ridge;
@@ -443,7 +458,6 @@ std::unique_ptr<SyntheticFinger::PoseView> SyntheticFinger::makePoseView(std::si
     // kEmptySensorGrey: a byte holds them.
     view->held.resize(pixels);
     for (std::size_t k = 0; k < pixels; ++k) view->held[k] = static_cast<std::uint8_t>(greyAt(*view, k, 1.0));
-    return view;
 }
 
 // The outline radius of the point (x, y) in a contact of the given scale,
@@ -486,13 +500,41 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
     return value;
 }
 
-const std::uint8_t* SyntheticFinger::picture(std::size_t stored) const {
-    Drawn& drawn = drawn_[stored];
-    std::call_once(drawn.once, [&] { drawn.pixels = drawPicture(stored); });
-    return drawn.pixels.get();
+const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
+    std::uint8_t* pixels = windows_.get() + stored * windowBytes_;
+    std::call_once(drawn_[stored].window, [&] { drawPicture(stored, pixels); });
+    return pixels;
 }
 
-std::unique_ptr<std::uint8_t[]> SyntheticFinger::drawPicture(std::size_t stored) const {
+void SyntheticFinger::compose(const std::uint8_t* window, std::uint8_t* to) const {
+    // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
+    const std::size_t rowBytes = static_cast<std::size_t>(kFrameWidth) * 3;
+    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = static_cast<std::size_t>(width_) * 3;
+    const std::size_t top = static_cast<std::size_t>(windowY_), bottom = top + static_cast<std::size_t>(height_);
+    std::memset(to, kUnusedSensorGrey, top * rowBytes);
+    for (std::size_t row = top; row < bottom; ++row) {
+        std::uint8_t* out = to + row * rowBytes;
+        std::memset(out, kUnusedSensorGrey, left);
+        std::memcpy(out + left, window + (bottom - 1 - row) * inside, inside);
+        std::memset(out + left + inside, kUnusedSensorGrey, rowBytes - left - inside);
+    }
+    std::memset(to + bottom * rowBytes, kUnusedSensorGrey, kFrameBytes - bottom * rowBytes);
+}
+
+void SyntheticFinger::copyFrame(std::size_t index, std::uint8_t* to) const { compose(window(pictureOf(index)), to); }
+
+const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
+    const std::size_t stored = pictureOf(index);
+    Drawn& drawn = drawn_[stored];
+    std::call_once(drawn.frame, [&] {
+        auto full = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
+        compose(window(stored), full.get());
+        drawn.full = std::move(full);
+    });
+    return drawn.full.get();
+}
+
+void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) const {
     // The pictures are kept the blank ones first, then each pose's press,
     // hold and lift.
     const std::size_t pose = stored < firstPress_ ? 0 : (stored - firstPress_) / poseStride_;
@@ -513,14 +555,10 @@ std::unique_ptr<std::uint8_t[]> SyntheticFinger::drawPicture(std::size_t stored)
         scale = view->smallest + (1.0 - view->smallest) * stage * stage;
     }
 
-    auto frame = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
-    std::memset(frame.get(), kUnusedSensorGrey, kFrameBytes);
     const int w = width_, h = height_;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
+    std::uint8_t* out = pixels;
     for (int r = 0; r < h; ++r) {
-        // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
-        std::uint8_t* out = frame.get() + (static_cast<std::size_t>(windowY_ + h - 1 - r) * kFrameWidth +
-                                           static_cast<std::size_t>(windowX_)) * 3;
         for (int c = 0; c < w; ++c, out += 3) {
             const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
             int value = kEmptySensorGrey;
@@ -541,7 +579,6 @@ std::unique_ptr<std::uint8_t[]> SyntheticFinger::drawPicture(std::size_t stored)
     if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         poseViews_[pose].view.reset();
     }
-    return frame;
 }
 
 SyntheticFinger::Phase SyntheticFinger::phase(std::size_t index) const {
@@ -560,7 +597,7 @@ std::size_t SyntheticFinger::restartAt(std::size_t next) const {
     return ((at / perPlacement_ + 1) * perPlacement_) % size_;
 }
 
-const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
+std::size_t SyntheticFinger::pictureOf(std::size_t index) const {
     const std::size_t k = (index % size_) % perPlacement_;
     std::size_t picture = 0;
     if (k < static_cast<std::size_t>(blank_)) {
@@ -575,7 +612,7 @@ const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
         picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
     }
     if (picture >= firstPress_) picture += (placement(index) % poses_) * poseStride_;
-    return this->picture(picture);
+    return picture;
 }
 
 std::unique_ptr<FrameSequence> makeSyntheticFinger(const std::uint8_t* infoBlock, std::int32_t sensorMode,

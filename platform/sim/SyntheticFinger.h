@@ -67,8 +67,12 @@ public:
     ~SyntheticFinger() override;
 
     std::size_t size() const override { return size_; }
-    // index is taken modulo size(), so any index names a frame.
+    // index is taken modulo size(), so any index names a frame. A picture
+    // is drawn when a frame of it is first asked for; frame() also keeps the
+    // whole frame it composes (and may throw std::bad_alloc doing so), while
+    // copyFrame() allocates nothing.
     const std::uint8_t* frame(std::size_t index) const override;
+    void copyFrame(std::size_t index, std::uint8_t* to) const override;
     // A finger does not stay on the sensor across a stop: capture that
     // starts again begins with the next placement's empty sensor. (Resumed
     // in the middle of one, the detector would take the held finger as its
@@ -99,16 +103,20 @@ private:
         std::atomic<std::size_t> picturesLeft{0};
     };
     struct Drawn {
-        std::once_flag once;
-        std::unique_ptr<std::uint8_t[]> pixels;  // kFrameBytes
+        std::once_flag window;                 // drawn into windows_
+        std::once_flag frame;                  // composed for frame()
+        std::unique_ptr<std::uint8_t[]> full;  // kFrameBytes
     };
     const PoseView& poseView(std::size_t pose) const;
-    std::unique_ptr<PoseView> makePoseView(std::size_t pose) const;
+    void makePoseView(std::size_t pose, PoseView& into) const;
     double contactRadius(const PoseView& view, double x, double y, double scale) const;
     int greyAt(const PoseView& view, std::size_t k, double scale) const;
-    // Stored picture k: drawn on the first call, on whichever thread asks.
-    const std::uint8_t* picture(std::size_t stored) const;
-    std::unique_ptr<std::uint8_t[]> drawPicture(std::size_t stored) const;
+    std::size_t pictureOf(std::size_t index) const;  // the stored picture a frame shows
+    // The window of stored picture k: drawn on the first call, on whichever
+    // thread asks.
+    const std::uint8_t* window(std::size_t stored) const;
+    void drawPicture(std::size_t stored, std::uint8_t* pixels) const;
+    void compose(const std::uint8_t* window, std::uint8_t* to) const;
 
     std::shared_ptr<const RidgePattern> pattern_;
     std::uint32_t seed_ = 0;
@@ -116,6 +124,8 @@ private:
     std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
     std::vector<double> fx_, fy_;  // finished-image point of each window pixel
     std::size_t pictures_ = 0;
+    std::size_t windowBytes_ = 0;
+    std::unique_ptr<std::uint8_t[]> windows_;         // each picture's window, drawn on first use
     mutable std::unique_ptr<Drawn[]> drawn_;          // the distinct pictures
     mutable std::unique_ptr<PoseSlot[]> poseViews_;  // one per pose
     std::size_t size_ = 1;
