@@ -114,14 +114,14 @@ double FingerShape::radius(double x, double y) const {
     return r / (1.0 + rimAmplitude * wave);
 }
 
-bool FingerShape::surelyBeyondRim(double x, double y) const {
+RimTest::RimTest(const FingerShape& shape)
+    : centreX_(shape.centreX), centreY_(shape.centreY), inverseWidth_(1.0 / shape.halfWidth),
+      inverseTop_(1.0 / shape.halfHeightTop), inverseBottom_(1.0 / shape.halfHeightBottom) {
     // radius() divides the ellipse's radius r by 1 + rimAmplitude * wave with
     // |wave| <= 1.6: beyond r = 1 + 2 * rimAmplitude it exceeds 1 by far more
-    // than any rounding here.
-    const double dx = (x - centreX) / halfWidth;
-    const double dy = (y - centreY) / (y < centreY ? halfHeightTop : halfHeightBottom);
-    const double bound = 1.0 + 2.0 * std::fabs(rimAmplitude);
-    return dx * dx + dy * dy > bound * bound;
+    // than the rounding of this test's products.
+    const double r = 1.0 + 2.0 * std::fabs(shape.rimAmplitude);
+    bound_ = r * r;
 }
 
 RidgePattern::RidgePattern(std::uint32_t seed, const float* grown) {

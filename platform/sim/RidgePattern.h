@@ -31,9 +31,21 @@ struct FingerShape {
 
     // 0 at the centre, 1 on the rim, growing outwards.
     double radius(double x, double y) const;
-    // True only where radius(x, y) > 1 for certain: a cheaper test, for the
-    // many points well outside the contact.
-    bool surelyBeyondRim(double x, double y) const;
+};
+
+// A cheaper test than FingerShape::radius for the many points well outside
+// the contact: true only where radius(x, y) > 1 for certain.
+class RimTest {
+public:
+    explicit RimTest(const FingerShape& shape);
+    bool surelyBeyond(double x, double y) const {
+        const double dx = (x - centreX_) * inverseWidth_;
+        const double dy = (y - centreY_) * (y < centreY_ ? inverseTop_ : inverseBottom_);
+        return dx * dx + dy * dy > bound_;
+    }
+
+private:
+    double centreX_, centreY_, inverseWidth_, inverseTop_, inverseBottom_, bound_;
 };
 
 // Ridge pattern of one finger: a loop with one core and one delta (zero-pole

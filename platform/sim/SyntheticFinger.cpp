@@ -277,12 +277,14 @@ struct SyntheticFinger::PoseTransform {
 // What one pose shows at each window pixel, kept while pictures of the pose
 // remain to be drawn.
 struct SyntheticFinger::PoseView {
+    explicit PoseView(const RimTest& test) : rim(test) {}
     std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
     std::vector<float> ridge;   // ridge value there
     std::vector<float> outline; // outline radius there
     double pressX = 0, pressY = 0;  // where the press starts
     double smallest = 0.3;          // the smallest contact shown, as a scale
     PoseTransform transform;
+    RimTest rim;
     // The grey of the full contact before noise, which every hold picture
     // shows: drawn once for them all.
     std::vector<std::uint8_t> held;
@@ -355,7 +357,7 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     for (std::size_t pose = 0; pose < poses_; ++pose) {
         PoseSlot& slot = poseViews_[pose];
         slot.picturesLeft.store(poseStride_);
-        slot.view = std::make_unique<PoseView>();
+        slot.view = std::make_unique<PoseView>(RimTest(pattern_->shape()));
         slot.view->gx.reserve(pixels);
         slot.view->gy.reserve(pixels);
         slot.view->ridge.reserve(pixels);
@@ -402,7 +404,7 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
         transform.apply(fx_[k], fy_[k], x, y);
         gx[k] = static_cast<float>(x);
         gy[k] = static_cast<float>(y);
-        if (shape.surelyBeyondRim(x, y)) {
+        if (view->rim.surelyBeyond(x, y)) {
             outline[k] = kBeyondRim;
             continue;
         }
@@ -476,9 +478,13 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
         float full = view.outline[k];
         double e = full;
         if (scale < 1.0) {
-            const double cx = view.pressX + (x - view.pressX) / scale;
-            const double cy = view.pressY + (y - view.pressY) / scale;
-            e = shape.surelyBeyondRim(cx, cy) ? 2.0 : shape.radius(cx, cy);
+            // Far outside the contact by a test with the scale's inverse; the
+            // contact's point exactly, as always, where it may touch.
+            const double inverse = 1.0 / scale;
+            if (view.rim.surelyBeyond(view.pressX + (x - view.pressX) * inverse, view.pressY + (y - view.pressY) * inverse)) {
+                return kEmptySensorGrey;
+            }
+            e = shape.radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
         }
         if (e < 1.0) {
             float ridge = view.ridge[k];
