@@ -130,8 +130,9 @@ void BM_MemcpyFrameBytes(benchmark::State& state) {
 }
 
 // The default simulated reader (the synthetic finger) delivering as fast as
-// the frame path takes its frames. The first capture of a process also draws
-// the finger's ridge pattern; it is done once before the figures.
+// the frame path takes its frames. A reader draws each of its pictures once,
+// when a frame of it is first asked for; BM_DefaultSimulatorCapture does one
+// capture before the figures, so that they show a reader that has drawn.
 struct Arrival {
     std::atomic<bool> finished{false};
     static std::int32_t FT_CALL callback(FT_USER_CONTEXT context, std::int32_t, std::int32_t, std::int32_t,
@@ -142,7 +143,9 @@ struct Arrival {
 };
 
 // The built-in profile's reader, at fps 0.
-std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed() {
+// seed: the finger's; a seed not seen before in the process makes the
+// capture draw its ridge pattern too, as the first capture of a process does.
+std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed(std::uint32_t seed = sim::SyntheticSchedule{}.seed) {
     sim::DeviceConfig reader;
     reader.kind = sim::DeviceConfig::Kind::reader;
     reader.vid = 0x0ac8;
@@ -152,6 +155,7 @@ std::shared_ptr<sim::Simulator> defaultSimulatorAtFullSpeed() {
     reader.memory = sim::Simulator::defaultMemory();
     reader.frames.kind = sim::FrameConfig::Kind::synthetic;
     reader.frames.fps = 0;
+    reader.frames.schedule.seed = seed;
     return std::make_shared<sim::Simulator>(std::vector<sim::DeviceConfig>{reader}, sim::SimulatorSettings{});
 }
 
@@ -190,12 +194,67 @@ void BM_DefaultSimulatorCapture(benchmark::State& state) {
     platform::setBackendOverride(nullptr);
 }
 
+// The first capture of this process, on the default simulated reader: the
+// one iteration is the process's first capture only when this case runs
+// first (it is registered first), so each run of the program gives one
+// figure. Time up to the finished image; begin_ms: FT_BeginCapture's call.
+void BM_FirstCaptureOfProcess(benchmark::State& state) {
+    double start = 0, image = 0;
+    for (auto _ : state) {
+        platform::setBackendOverride(defaultSimulatorAtFullSpeed());
+        const bool ok = captureOnce(start, image);
+        platform::setBackendOverride(nullptr);
+        if (!ok) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(image);
+    }
+    state.counters["begin_ms"] = start * 1e3;
+}
+
+// Each capture on a default simulated reader that has drawn none of its
+// pictures yet, as the first capture of a process draws them.
+void BM_UndrawnSimulatorCapture(benchmark::State& state) {
+    double start = 0, image = 0;
+    for (auto _ : state) {
+        platform::setBackendOverride(defaultSimulatorAtFullSpeed());
+        const bool ok = captureOnce(start, image);
+        platform::setBackendOverride(nullptr);
+        if (!ok) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(state.range(0) == 0 ? start : image);
+    }
+}
+
+// The same with a finger of a seed not drawn before: its ridge pattern is
+// grown too (only the default finger's comes with a native build).
+void BM_NewFingerCapture(benchmark::State& state) {
+    static std::uint32_t seed = 0x51ED0000u;
+    double start = 0, image = 0;
+    for (auto _ : state) {
+        platform::setBackendOverride(defaultSimulatorAtFullSpeed(++seed));
+        const bool ok = captureOnce(start, image);
+        platform::setBackendOverride(nullptr);
+        if (!ok) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(state.range(0) == 0 ? start : image);
+    }
+}
+
+BENCHMARK(BM_FirstCaptureOfProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorrectedPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishedPathWithFinger)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DroppedFrame)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DefaultSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndrawnSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewFingerCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

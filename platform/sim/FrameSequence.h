@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace ftreader::sim {
@@ -10,12 +11,14 @@ namespace ftreader::sim {
 inline constexpr std::size_t kFrameBytes = 921600;  // 640 x 480 x 3, rows bottom first, B G R
 
 // A looping sequence of camera frames; frame(i) for i < size() stays valid and unchanged for the
-// life of the object (no allocation while delivering).
+// life of the object. Delivery copies frames with copyFrame, which allocates nothing.
 class FrameSequence {
 public:
     virtual ~FrameSequence() = default;
     virtual std::size_t size() const = 0;
     virtual const std::uint8_t* frame(std::size_t index) const = 0;
+    // Frame `index` written to `to` (kFrameBytes), byte for byte what frame(index) shows.
+    virtual void copyFrame(std::size_t index, std::uint8_t* to) const { std::memcpy(to, frame(index), kFrameBytes); }
     // Where delivery goes on when capture starts again after a stop and the
     // next frame would have been `next`.
     virtual std::size_t restartAt(std::size_t next) const { return next; }

@@ -187,7 +187,7 @@ private:
                 if (fps == 0 && wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !running_; })) break;
                 continue;
             }
-            std::memcpy(buffer_.data(), frames_->frame(next_), kFrameBytes);
+            frames_->copyFrame(next_, buffer_.data());
             next_ = (next_ + 1) % frames_->size();
             lock.unlock();
             sink->onFrame(buffer_.data(), static_cast<std::int32_t>(kFrameBytes));

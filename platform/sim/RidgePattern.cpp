@@ -1,11 +1,11 @@
 #include "platform/sim/RidgePattern.h"
 #include "platform/sim/SplitMix.h"
+#include "imaging/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 namespace ftreader::sim {
 
@@ -57,6 +57,47 @@ std::array<std::vector<Tap>, kBins> makeKernels(int stride) {
     return kernels;
 }
 
+#if FLT_EVAL_METHOD == 0
+// Sites of one row, side by side, with one direction bin.
+struct Run {
+    int index;
+    int length;
+    int bin;
+};
+
+// One growth step over a run: each site sums its taps in the kernel's order
+// and the same float operations as one at a time, so the pattern is the same
+// to the last bit whichever form runs.
+template <int Lanes>
+inline __attribute__((always_inline)) void growLanes(const float* from, float* to, const std::vector<Tap>& taps) {
+    float sum[Lanes] = {};
+    for (const Tap& t : taps) {
+        const float* p = from + t.offset;
+        for (int l = 0; l < Lanes; ++l) sum[l] += t.weight * p[l];
+    }
+    for (int l = 0; l < Lanes; ++l) to[l] = std::clamp(sum[l] * kGrowthGain, -1.0f, 1.0f);
+}
+
+inline __attribute__((always_inline)) void growRunBody(const float* current, float* next, const Run& run,
+                                                       const std::vector<Tap>& taps) {
+    int k = 0;
+    for (; k + 8 <= run.length; k += 8) growLanes<8>(current + run.index + k, next + run.index + k, taps);
+    for (; k < run.length; ++k) growLanes<1>(current + run.index + k, next + run.index + k, taps);
+}
+
+void growRun(const float* current, float* next, const Run& run, const std::vector<Tap>& taps) {
+    growRunBody(current, next, run, taps);
+}
+
+#ifdef FTREADER_X86_VECTORS
+__attribute__((target("avx2"))) void growRunAvx2(const float* current, float* next, const Run& run,
+                                                 const std::vector<Tap>& taps) {
+    growRunBody(current, next, run, taps);
+}
+#endif
+
+#endif
+
 }  // namespace
 
 double FingerShape::radius(double x, double y) const {
@@ -73,7 +114,17 @@ double FingerShape::radius(double x, double y) const {
     return r / (1.0 + rimAmplitude * wave);
 }
 
-RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(kGridWidth * kGridHeight), 0.0f) {
+RimTest::RimTest(const FingerShape& shape)
+    : centreX_(shape.centreX), centreY_(shape.centreY), inverseWidth_(1.0 / shape.halfWidth),
+      inverseTop_(1.0 / shape.halfHeightTop), inverseBottom_(1.0 / shape.halfHeightBottom) {
+    // radius() divides the ellipse's radius r by 1 + rimAmplitude * wave with
+    // |wave| <= 1.6: beyond r = 1 + 2 * rimAmplitude it exceeds 1 by far more
+    // than the rounding of this test's products.
+    const double r = 1.0 + 2.0 * std::fabs(shape.rimAmplitude);
+    bound_ = r * r;
+}
+
+RidgePattern::RidgePattern(std::uint32_t seed, const float* grown) {
     Random random(0x5EEDF17Eull ^ (static_cast<std::uint64_t>(seed) << 20) ^ seed);
 
     // Each seed moves the singular points a little and picks a left or right
@@ -93,6 +144,13 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
     shape_.rimCos3 = std::cos(phase3);
     shape_.rimSin3 = std::sin(phase3);
 
+    if (grown != nullptr) {
+        grid_ = grown;
+        return;
+    }
+    grown_.assign(static_cast<std::size_t>(kGridWidth * kGridHeight), 0.0f);
+    grid_ = grown_.data();
+
     // Grow the ridges: start from noise and let the oriented filter, amplified
     // and clipped, settle into stripes of the ridge period along the field.
     // Only the finger and a rim around it are grown; the rest stays 0.
@@ -111,9 +169,42 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
             sites.push_back({gy * stride + gx, bin});
         }
     }
-    std::vector<float> current(grid_.size(), 0.0f);
+    std::vector<float> current(grown_.size(), 0.0f);
     for (const Site& site : sites) current[static_cast<std::size_t>(site.index)] = static_cast<float>(random.symmetric());
     std::vector<float> next(current);
+#if FLT_EVAL_METHOD == 0
+    // Neighbouring sites of a row mostly share their direction bin: such runs
+    // are filtered side by side, each site still summing its taps in order.
+    std::vector<Run> runs;
+    for (const Site& site : sites) {
+        if (!runs.empty() && runs.back().bin == site.bin && runs.back().index + runs.back().length == site.index) {
+            ++runs.back().length;
+        } else {
+            runs.push_back({site.index, 1, site.bin});
+        }
+    }
+#ifdef FTREADER_X86_VECTORS
+    const bool wide = imaging::hasAvx2();
+#else
+    const bool wide = false;
+#endif
+    for (int step = 0; step < kGrowthSteps; ++step) {
+        for (const Run& run : runs) {
+            const std::vector<Tap>& taps = kernels[static_cast<std::size_t>(run.bin)];
+#ifdef FTREADER_X86_VECTORS
+            if (wide) {
+                growRunAvx2(current.data(), next.data(), run, taps);
+                continue;
+            }
+#endif
+            growRun(current.data(), next.data(), run, taps);
+        }
+        current.swap(next);
+    }
+#else
+    // Float sums kept in wider registers (the x87 unit of 32-bit x86) round
+    // by how the loop is laid out: there the sites are grown one at a time,
+    // as they always were, so that such builds keep their pattern.
     for (int step = 0; step < kGrowthSteps; ++step) {
         for (const Site& site : sites) {
             const float* p = &current[static_cast<std::size_t>(site.index)];
@@ -123,6 +214,7 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
         }
         current.swap(next);
     }
+#endif
 
     // Soften the clipped stripes into a rounded ridge profile; positive values
     // are ridges. The bias makes ridges a little wider than valleys, as a
@@ -134,7 +226,7 @@ RidgePattern::RidgePattern(std::uint32_t seed) : grid_(static_cast<std::size_t>(
             const float blurred = (4.0f * p[0] + 2.0f * (p[-1] + p[1] + p[-stride] + p[stride]) +
                                    p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1]) /
                                   16.0f;
-            grid_[static_cast<std::size_t>(gy * stride + gx)] = std::clamp(0.5f + 0.55f * blurred + kBias, 0.0f, 1.0f);
+            grown_[static_cast<std::size_t>(gy * stride + gx)] = std::clamp(0.5f + 0.55f * blurred + kBias, 0.0f, 1.0f);
         }
     }
 }
@@ -168,18 +260,6 @@ float RidgePattern::ridge(double x, double y) const {
     const float top = p[0] + (p[1] - p[0]) * fx;
     const float bottom = p[kGridWidth] + (p[kGridWidth + 1] - p[kGridWidth]) * fx;
     return top + (bottom - top) * fy;
-}
-
-std::shared_ptr<const RidgePattern> ridgePatternFor(std::uint32_t seed) {
-    static std::mutex mutex;
-    static std::map<std::uint32_t, std::shared_ptr<const RidgePattern>> patterns;
-    const std::lock_guard<std::mutex> lock(mutex);
-    auto found = patterns.find(seed);
-    if (found != patterns.end()) return found->second;
-    if (patterns.size() >= 8) patterns.clear();  // bounded: a profile names few seeds
-    auto pattern = std::make_shared<const RidgePattern>(seed);
-    patterns.emplace(seed, pattern);
-    return pattern;
 }
 
 }  // namespace ftreader::sim

@@ -33,13 +33,31 @@ struct FingerShape {
     double radius(double x, double y) const;
 };
 
+// A cheaper test than FingerShape::radius for the many points well outside
+// the contact: true only where radius(x, y) > 1 for certain.
+class RimTest {
+public:
+    explicit RimTest(const FingerShape& shape);
+    bool surelyBeyond(double x, double y) const {
+        const double dx = (x - centreX_) * inverseWidth_;
+        const double dy = (y - centreY_) * (y < centreY_ ? inverseTop_ : inverseBottom_);
+        return dx * dx + dy * dy > bound_;
+    }
+
+private:
+    double centreX_, centreY_, inverseWidth_, inverseTop_, inverseBottom_, bound_;
+};
+
 // Ridge pattern of one finger: a loop with one core and one delta (zero-pole
 // orientation field, arcs along the fingertip), grown by iterated oriented
 // filtering from seeded noise, so ridges run continuously with the occasional
 // natural ending or fork.
 class RidgePattern {
 public:
-    explicit RidgePattern(std::uint32_t seed);
+    // grown: the finished grid of this seed, drawn before (kGridWidth x
+    // kGridHeight values, kept by the caller for the pattern's life), or
+    // null to grow it here.
+    explicit RidgePattern(std::uint32_t seed, const float* grown = nullptr);
 
     const FingerShape& shape() const { return shape_; }
 
@@ -50,18 +68,32 @@ public:
     // Ridge direction in radians, in [0, pi).
     double orientation(double x, double y) const;
 
+    // The grid, row by row: kGridWidth x kGridHeight values, origin at
+    // (-kMargin, -kMargin).
+    const float* grid() const { return grid_; }
+
     static constexpr int kMargin = 12;
     static constexpr int kGridWidth = 300 + 2 * kMargin;
     static constexpr int kGridHeight = 360 + 2 * kMargin;
 
 private:
     FingerShape shape_;
-    std::vector<float> grid_;  // kGridWidth x kGridHeight, origin at (-kMargin, -kMargin)
+    std::vector<float> grown_;      // empty when the grid was drawn before
+    const float* grid_ = nullptr;  // grown_ or the grid drawn before
 };
 
 // One pattern per seed for the whole process: growing it is the costly part of
-// a synthetic finger (a few hundred milliseconds), and every simulated reader
-// with the same seed shows the same finger. Thread-safe.
+// a synthetic finger (tens of milliseconds), and every simulated reader with
+// the same seed shows the same finger. The default finger's grid comes with
+// the build where the build could draw it (builtInRidgeGrid). Thread-safe.
 std::shared_ptr<const RidgePattern> ridgePatternFor(std::uint32_t seed);
+
+// The seed whose grid the build draws: the default finger's.
+inline constexpr std::uint32_t kBuiltInRidgeSeed = 1;
+
+// The grid of seed drawn when the library was built, by this same code on
+// this same platform (a native build runs its own drawing once), or null:
+// for other seeds, and in cross builds, which cannot run what they build.
+const float* builtInRidgeGrid(std::uint32_t seed);
 
 }  // namespace ftreader::sim

@@ -1,6 +1,7 @@
 #include "platform/sim/SyntheticFinger.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -196,6 +197,23 @@ private:
     double left_ = 0, right_ = 0, band_ = 0, bandStart_ = 0;  // keystone
 };
 
+// Where the outline of a window pixel is not kept: far outside the finger.
+constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
+
+// std::lround of a grey level (finite, far inside int's range) without the
+// library call. Where doubles are evaluated in wider registers (x87) the
+// call stays, so that the value rounded is the double it always was.
+inline int roundGrey(double grey) {
+#if FLT_EVAL_METHOD == 0
+    const int whole = static_cast<int>(grey);      // towards zero
+    const double rest = grey - static_cast<double>(whole);  // exact
+    // Without branches: which way a grey rounds is as good as random.
+    return whole + static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+#else
+    return static_cast<int>(std::lround(grey));
+#endif
+}
+
 }  // namespace
 
 SensorCalibration readCalibration(const std::uint8_t* infoBlock, std::int32_t sensorMode) {
@@ -236,6 +254,42 @@ SyntheticFinger::Pose SyntheticFinger::poseOf(std::uint32_t seed, std::size_t po
     return p;
 }
 
+// A pose moves the finger: shifted by (dx, dy) and turned about its centre;
+// the first pose shows it as drawn.
+struct SyntheticFinger::PoseTransform {
+    PoseTransform() = default;
+    PoseTransform(const FingerShape& shape, const Pose& p, std::size_t pose)
+        : moved(pose > 0), centreX(shape.centreX), centreY(shape.centreY), dx(p.dx), dy(p.dy),
+          cosTurn(std::cos(p.turn)), sinTurn(std::sin(p.turn)) {}
+    // The finger point that finished-image point (fx, fy) shows.
+    void apply(double fx, double fy, double& x, double& y) const {
+        x = fx;
+        y = fy;
+        if (!moved) return;
+        const double ux = x - centreX - dx, uy = y - centreY - dy;
+        x = centreX + cosTurn * ux + sinTurn * uy;
+        y = centreY - sinTurn * ux + cosTurn * uy;
+    }
+    bool moved = false;
+    double centreX = 0, centreY = 0, dx = 0, dy = 0, cosTurn = 1, sinTurn = 0;
+};
+
+// What one pose shows at each window pixel, kept while pictures of the pose
+// remain to be drawn.
+struct SyntheticFinger::PoseView {
+    explicit PoseView(const RimTest& test) : rim(test) {}
+    std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
+    std::vector<float> ridge;   // ridge value there
+    std::vector<float> outline; // outline radius there
+    double pressX = 0, pressY = 0;  // where the press starts
+    double smallest = 0.3;          // the smallest contact shown, as a scale
+    PoseTransform transform;
+    RimTest rim;
+    // The grey of the full contact before noise, which every hold picture
+    // shows: drawn once for them all.
+    std::vector<std::uint8_t> held;
+};
+
 SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule) {
     // Phases, bounded so that the frame count stays a 31-bit number.
     auto bounded = [](std::int32_t frames) { return std::clamp(frames, 0, kMaxPhaseFrames); };
@@ -261,149 +315,275 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     firstHold_ = firstPress_ + static_cast<std::size_t>(pressStages_);
     firstLift_ = firstHold_ + static_cast<std::size_t>(holdPictures);
     poseStride_ = firstLift_ + static_cast<std::size_t>(liftStages_) - firstPress_;
-    const std::size_t pictures = firstPress_ + poses_ * poseStride_;
 
-    const auto pattern = ridgePatternFor(schedule.seed);
-    const FingerShape& shape = pattern->shape();
+    pictures_ = firstPress_ + poses_ * poseStride_;
+
+    pattern_ = ridgePatternFor(schedule.seed);
+    seed_ = schedule.seed;
     const WindowGeometry geometry(calibration);
-    const bool inverted = calibration.blockVerified && calibration.modelFlag != 0;
-    const int w = geometry.width, h = geometry.height;
+    inverted_ = calibration.blockVerified && calibration.modelFlag != 0;
+    windowX_ = geometry.x;
+    windowY_ = geometry.y;
+    width_ = geometry.width;
+    height_ = geometry.height;
+    const int w = width_, h = height_;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     // Where each window pixel lands in the finished image.
     constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    std::vector<double> fx(pixels, kNowhere), fy(pixels, kNowhere);
+    fx_.assign(pixels, kNowhere);
+    fy_.assign(pixels, kNowhere);
     for (int r = 0; r < h; ++r) {
         double hintU = 0.5, hintV = 0.5;
         for (int c = 0; c < w; ++c) {
             double x = 0, y = 0;
             if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
             const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            fx[k] = x;
-            fy[k] = y;
+            fx_[k] = x;
+            fy_[k] = y;
         }
     }
 
-    frames_.resize(pictures * kFrameBytes);
-    std::vector<float> gx(pixels), gy(pixels), ridge(pixels, 0.0f), outline(pixels, 2.0f);
+    // Pictures are drawn when a frame of theirs is first asked for: a
+    // capture's first image needs only the first few, and a schedule may
+    // never reach the others.
+    // Everything a picture needs is taken now, untouched until drawn, so that
+    // delivery allocates nothing. A picture keeps only its window, three
+    // bytes a pixel; the rest of a frame is the unused sensor area.
+    windowBytes_ = pixels * 3;
+    windows_ = std::make_unique_for_overwrite<std::uint8_t[]>(pictures_ * windowBytes_);
+    drawn_ = std::make_unique<Drawn[]>(pictures_);
+    poseViews_ = std::make_unique<PoseSlot[]>(poses_);
     for (std::size_t pose = 0; pose < poses_; ++pose) {
-        // The finger point each window pixel shows in this pose: the finger
-        // shifted by (dx, dy) and turned about its centre.
-        const Pose p = poseOf(schedule.seed, pose);
-        const double cosTurn = std::cos(p.turn), sinTurn = std::sin(p.turn);
-        for (std::size_t k = 0; k < pixels; ++k) {
-            if (!std::isfinite(fx[k])) {
-                gx[k] = gy[k] = kNowhere;
-                continue;
-            }
-            double x = fx[k], y = fy[k];
-            if (pose > 0) {
-                const double ux = x - shape.centreX - p.dx, uy = y - shape.centreY - p.dy;
-                x = shape.centreX + cosTurn * ux + sinTurn * uy;
-                y = shape.centreY - sinTurn * ux + cosTurn * uy;
-            }
-            gx[k] = static_cast<float>(x);
-            gy[k] = static_cast<float>(y);
-            ridge[k] = pattern->ridge(x, y);
-            outline[k] = static_cast<float>(shape.radius(x, y));
-        }
-        const bool withBlank = pose == 0;  // the blank pictures show no finger: drawn once
-        // The press starts where the detector looks: the finished-image point of
-        // the middle of its patch (128 x 64 just above the window's middle row),
-        // kept inside the pad.
-        double pressX = shape.centreX, pressY = shape.centreY;
-        {
-            const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
-                                  static_cast<std::size_t>(w >> 1);
-            if (std::isfinite(gx[k])) {
-                pressX = gx[k];
-                pressY = gy[k];
-            }
-            const double e = shape.radius(pressX, pressY);
-            if (e > 0.5) {
-                pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
-                pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
-            }
-        }
-        auto contactRadius = [&](double x, double y, double scale) {
-            return shape.radius(pressX + (x - pressX) / scale, pressY + (y - pressY) / scale);
-        };
+        PoseSlot& slot = poseViews_[pose];
+        slot.picturesLeft.store(poseStride_);
+        slot.view = std::make_unique<PoseView>(RimTest(pattern_->shape()));
+        slot.view->gx.reserve(pixels);
+        slot.view->gy.reserve(pixels);
+        slot.view->ridge.reserve(pixels);
+        slot.view->outline.reserve(pixels);
+        slot.view->held.reserve(pixels);
+    }
+}
 
-        // The smallest contact shown covers the whole patch, so that every press,
-        // hold and lift picture shows the detector the same patch: after the
-        // first textured picture nothing looks like a new finger until the
-        // sensor has been empty.
-        double smallest = 0.3;
-        {
-            const double inside = 1.0 - kRimWidth - 0.04;
-            const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
-            const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
-            for (int r = r0; r < r1; r += 3) {
-                for (int c = c0; c < c1; c += 3) {
-                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                    if (!std::isfinite(gx[k]) || shape.radius(gx[k], gy[k]) > inside) continue;
-                    if (contactRadius(gx[k], gy[k], smallest) <= inside) continue;
-                    double lo = smallest, hi = 1.0;
-                    for (int step = 0; step < 24; ++step) {
-                        const double mid = 0.5 * (lo + hi);
-                        (contactRadius(gx[k], gy[k], mid) <= inside ? hi : lo) = mid;
-                    }
-                    smallest = hi;
+SyntheticFinger::~SyntheticFinger() = default;
+
+const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
+    PoseSlot& slot = poseViews_[pose];
+    std::call_once(slot.once, [&] { makePoseView(pose, *slot.view); });
+    return *slot.view;
+}
+
+// Fills the pose's view, in the room taken at construction.
+void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
+    constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
+    const RidgePattern& pattern = *pattern_;
+    const FingerShape& shape = pattern.shape();
+    const int w = width_, h = height_;
+    const std::size_t pixels = fx_.size();
+    PoseView* const view = &into;
+    std::vector<float>& gx = view->gx;
+    std::vector<float>& gy = view->gy;
+    std::vector<float>& ridge = view->ridge;
+    std::vector<float>& outline = view->outline;
+    gx.resize(pixels);
+    gy.resize(pixels);
+    ridge.assign(pixels, 0.0f);
+    outline.assign(pixels, 2.0f);
+
+    // The finger point each window pixel shows in this pose; the ridge and
+    // outline only where the finger may touch (elsewhere the outline is
+    // kBeyondRim, and a picture that needs more takes them from the point).
+    const PoseTransform transform(shape, poseOf(seed_, pose), pose);
+    for (std::size_t k = 0; k < pixels; ++k) {
+        if (!std::isfinite(fx_[k])) {
+            gx[k] = gy[k] = kNowhere;
+            continue;
+        }
+        double x = 0, y = 0;
+        transform.apply(fx_[k], fy_[k], x, y);
+        gx[k] = static_cast<float>(x);
+        gy[k] = static_cast<float>(y);
+        if (view->rim.surelyBeyond(x, y)) {
+            outline[k] = kBeyondRim;
+            continue;
+        }
+        ridge[k] = pattern.ridge(x, y);
+        outline[k] = static_cast<float>(shape.radius(x, y));
+    }
+    // The press starts where the detector looks: the finished-image point of
+    // the middle of its patch (128 x 64 just above the window's middle row),
+    // kept inside the pad.
+    double pressX = shape.centreX, pressY = shape.centreY;
+    {
+        const std::size_t k = static_cast<std::size_t>(std::max(0, (h >> 1) - 32)) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(w >> 1);
+        if (std::isfinite(gx[k])) {
+            pressX = gx[k];
+            pressY = gy[k];
+        }
+        const double e = shape.radius(pressX, pressY);
+        if (e > 0.5) {
+            pressX = shape.centreX + (pressX - shape.centreX) * 0.5 / e;
+            pressY = shape.centreY + (pressY - shape.centreY) * 0.5 / e;
+        }
+    }
+    view->pressX = pressX;
+    view->pressY = pressY;
+    view->transform = transform;
+
+    // The smallest contact shown covers the whole patch, so that every press,
+    // hold and lift picture shows the detector the same patch: after the
+    // first textured picture nothing looks like a new finger until the
+    // sensor has been empty.
+    double smallest = 0.3;
+    {
+        const double inside = 1.0 - kRimWidth - 0.04;
+        const int c0 = std::max(0, (w >> 1) - 64), c1 = std::min(w, (w >> 1) + 64);
+        const int r0 = std::max(0, (h >> 1) - 64), r1 = std::min(h, h >> 1);
+        for (int r = r0; r < r1; r += 3) {
+            for (int c = c0; c < c1; c += 3) {
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                if (!std::isfinite(gx[k]) || shape.radius(gx[k], gy[k]) > inside) continue;
+                if (contactRadius(*view, gx[k], gy[k], smallest) <= inside) continue;
+                double lo = smallest, hi = 1.0;
+                for (int step = 0; step < 24; ++step) {
+                    const double mid = 0.5 * (lo + hi);
+                    (contactRadius(*view, gx[k], gy[k], mid) <= inside ? hi : lo) = mid;
                 }
-            }
-            smallest = std::min(smallest, 0.97);
-        }
-
-        // Render this pose's pictures (and with the first pose the blank ones).
-        for (std::size_t picture = withBlank ? 0 : firstPress_; picture < firstLift_ + static_cast<std::size_t>(liftStages_);
-             ++picture) {
-            // Where the picture is kept: the blank ones first, then each pose's.
-            const std::size_t stored = picture < firstPress_ ? picture : picture + pose * poseStride_;
-            double scale = 0.0;  // 0: empty sensor
-            if (picture >= firstLift_) {
-                const double stage = static_cast<double>(picture - firstLift_ + 1);
-                scale = 1.0 - (1.0 - smallest) * stage / (liftStages_ + 1);
-            } else if (picture >= firstHold_) {
-                scale = 1.0;
-            } else if (picture >= firstPress_) {
-                // A light first touch, then the pad flattens: the contact grows
-                // most towards the end of the press. With three press frames the
-                // detector then holds the first touch back and delivers the full
-                // contact that follows, whichever frame capture started on.
-                const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
-                scale = smallest + (1.0 - smallest) * stage * stage;
-            }
-
-            std::uint8_t* frame = frames_.data() + stored * kFrameBytes;
-            std::memset(frame, kUnusedSensorGrey, kFrameBytes);
-            Random random((static_cast<std::uint64_t>(schedule.seed) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
-            for (int r = 0; r < h; ++r) {
-                // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
-                std::uint8_t* out = frame + (static_cast<std::size_t>(geometry.y + h - 1 - r) * kFrameWidth +
-                                             static_cast<std::size_t>(geometry.x)) * 3;
-                for (int c = 0; c < w; ++c, out += 3) {
-                    const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-                    double grey = kEmptySensorGrey;
-                    if (scale > 0.0 && std::isfinite(gx[k])) {
-                        const double full = outline[k];
-                        const double e = scale < 1.0 ? contactRadius(gx[k], gy[k], scale) : full;
-                        if (e < 1.0) {
-                            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-                            // Pressure is highest on the pad: ridges darkest there.
-                            const double pressure = 1.0 - 0.2 * full * full;
-                            grey -= contact * pressure *
-                                    (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge[k]);
-                        }
-                    }
-                    const std::uint64_t bits = random.next();
-                    const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-                    int value = std::clamp(static_cast<int>(std::lround(grey)) + noise, 0, 255);
-                    if (inverted) value = 255 - value;
-                    // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
-                }
+                smallest = hi;
             }
         }
+        view->smallest = std::min(smallest, 0.97);
+    }
+    // Greys of a contact lie between kCrestGrey - kValleyDrop and
+    // kEmptySensorGrey: a byte holds them.
+    view->held.resize(pixels);
+    for (std::size_t k = 0; k < pixels; ++k) view->held[k] = static_cast<std::uint8_t>(greyAt(*view, k, 1.0));
+}
+
+// The outline radius of the point (x, y) in a contact of the given scale,
+// which grows from the press point.
+double SyntheticFinger::contactRadius(const PoseView& view, double x, double y, double scale) const {
+    return pattern_->shape().radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
+}
+
+// The grey window pixel k shows in a contact of the given scale (1: full),
+// before noise.
+int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) const {
+    const FingerShape& shape = pattern_->shape();
+    int value = kEmptySensorGrey;
+    if (std::isfinite(view.gx[k])) {
+        const double x = view.gx[k], y = view.gy[k];
+        float full = view.outline[k];
+        double e = full;
+        if (scale < 1.0) {
+            // Far outside the contact by a test with the scale's inverse; the
+            // contact's point exactly, as always, where it may touch.
+            const double inverse = 1.0 / scale;
+            if (view.rim.surelyBeyond(view.pressX + (x - view.pressX) * inverse, view.pressY + (y - view.pressY) * inverse)) {
+                return kEmptySensorGrey;
+            }
+            e = shape.radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
+        }
+        if (e < 1.0) {
+            float ridge = view.ridge[k];
+            if (full == kBeyondRim) {
+                // A contact reaching past the full outline: not kept.
+                double px = 0, py = 0;
+                view.transform.apply(fx_[k], fy_[k], px, py);
+                full = static_cast<float>(shape.radius(px, py));
+                ridge = pattern_->ridge(px, py);
+            }
+            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+            // Pressure is highest on the pad: ridges darkest there.
+            const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
+            const double grey =
+                kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
+            value = roundGrey(grey);
+        }
+    }
+    return value;
+}
+
+const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
+    std::uint8_t* pixels = windows_.get() + stored * windowBytes_;
+    std::call_once(drawn_[stored].window, [&] { drawPicture(stored, pixels); });
+    return pixels;
+}
+
+void SyntheticFinger::compose(const std::uint8_t* window, std::uint8_t* to) const {
+    // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
+    const std::size_t rowBytes = static_cast<std::size_t>(kFrameWidth) * 3;
+    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = static_cast<std::size_t>(width_) * 3;
+    const std::size_t top = static_cast<std::size_t>(windowY_), bottom = top + static_cast<std::size_t>(height_);
+    std::memset(to, kUnusedSensorGrey, top * rowBytes);
+    for (std::size_t row = top; row < bottom; ++row) {
+        std::uint8_t* out = to + row * rowBytes;
+        std::memset(out, kUnusedSensorGrey, left);
+        std::memcpy(out + left, window + (bottom - 1 - row) * inside, inside);
+        std::memset(out + left + inside, kUnusedSensorGrey, rowBytes - left - inside);
+    }
+    std::memset(to + bottom * rowBytes, kUnusedSensorGrey, kFrameBytes - bottom * rowBytes);
+}
+
+void SyntheticFinger::copyFrame(std::size_t index, std::uint8_t* to) const { compose(window(pictureOf(index)), to); }
+
+const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
+    const std::size_t stored = pictureOf(index);
+    Drawn& drawn = drawn_[stored];
+    std::call_once(drawn.frame, [&] {
+        auto full = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
+        compose(window(stored), full.get());
+        drawn.full = std::move(full);
+    });
+    return drawn.full.get();
+}
+
+void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) const {
+    // The pictures are kept the blank ones first, then each pose's press,
+    // hold and lift.
+    const std::size_t pose = stored < firstPress_ ? 0 : (stored - firstPress_) / poseStride_;
+    const std::size_t picture = stored < firstPress_ ? stored : stored - pose * poseStride_;
+    const PoseView* view = picture < firstPress_ ? nullptr : &poseView(pose);
+    double scale = 0.0;  // 0: empty sensor
+    if (picture >= firstLift_) {
+        const double stage = static_cast<double>(picture - firstLift_ + 1);
+        scale = 1.0 - (1.0 - view->smallest) * stage / (liftStages_ + 1);
+    } else if (picture >= firstHold_) {
+        scale = 1.0;
+    } else if (picture >= firstPress_) {
+        // A light first touch, then the pad flattens: the contact grows
+        // most towards the end of the press. With three press frames the
+        // detector then holds the first touch back and delivers the full
+        // contact that follows, whichever frame capture started on.
+        const double stage = static_cast<double>(picture - firstPress_ + 1) / pressStages_;
+        scale = view->smallest + (1.0 - view->smallest) * stage * stage;
+    }
+
+    const int w = width_, h = height_;
+    Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
+    std::uint8_t* out = pixels;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c, out += 3) {
+            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+            int value = kEmptySensorGrey;
+            if (scale == 1.0) {
+                value = view->held[k];
+            } else if (scale > 0.0) {
+                value = greyAt(*view, k, scale);
+            }
+            const std::uint64_t bits = random.next();
+            const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+            value = std::clamp(value + noise, 0, 255);
+            if (inverted_) value = 255 - value;
+            // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
+            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
+        }
+    }
+    // The pose's view goes once its last picture is drawn.
+    if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        poseViews_[pose].view.reset();
     }
 }
 
@@ -423,7 +603,7 @@ std::size_t SyntheticFinger::restartAt(std::size_t next) const {
     return ((at / perPlacement_ + 1) * perPlacement_) % size_;
 }
 
-const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
+std::size_t SyntheticFinger::pictureOf(std::size_t index) const {
     const std::size_t k = (index % size_) % perPlacement_;
     std::size_t picture = 0;
     if (k < static_cast<std::size_t>(blank_)) {
@@ -438,7 +618,7 @@ const std::uint8_t* SyntheticFinger::frame(std::size_t index) const {
         picture = firstLift_ + n * static_cast<std::size_t>(liftStages_) / static_cast<std::size_t>(lift_);
     }
     if (picture >= firstPress_) picture += (placement(index) % poses_) * poseStride_;
-    return frames_.data() + picture * kFrameBytes;
+    return picture;
 }
 
 std::unique_ptr<FrameSequence> makeSyntheticFinger(const std::uint8_t* infoBlock, std::int32_t sensorMode,

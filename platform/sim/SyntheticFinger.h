@@ -14,15 +14,19 @@
 // 1:1 and centred in the window.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/sim/FrameSequence.h"
 #include "platform/sim/Simulator.h"
 
 namespace ftreader::sim {
+
+class RidgePattern;
 
 // The geometry a reader's information block gives the frame path.
 struct SensorCalibration {
@@ -60,10 +64,15 @@ inline constexpr std::int32_t kMaxPoses = 4;
 class SyntheticFinger final : public FrameSequence {
 public:
     SyntheticFinger(const SensorCalibration& calibration, const SyntheticSchedule& schedule);
+    ~SyntheticFinger() override;
 
     std::size_t size() const override { return size_; }
-    // index is taken modulo size(), so any index names a frame.
+    // index is taken modulo size(), so any index names a frame. A picture
+    // is drawn when a frame of it is first asked for; frame() also keeps the
+    // whole frame it composes (and may throw std::bad_alloc doing so), while
+    // copyFrame() allocates nothing.
     const std::uint8_t* frame(std::size_t index) const override;
+    void copyFrame(std::size_t index, std::uint8_t* to) const override;
     // A finger does not stay on the sensor across a stop: capture that
     // starts again begins with the next placement's empty sensor. (Resumed
     // in the middle of one, the detector would take the held finger as its
@@ -75,7 +84,7 @@ public:
     enum class Phase { blank, press, hold, lift };
     Phase phase(std::size_t index) const;
     std::size_t placement(std::size_t index) const;
-    std::size_t distinctFrames() const { return frames_.size() / kFrameBytes; }
+    std::size_t distinctFrames() const { return pictures_; }
     // Varied placements: the pose placement p shows is p modulo poses().
     std::size_t poses() const { return poses_; }
     struct Pose {
@@ -86,7 +95,39 @@ public:
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
-    std::vector<std::uint8_t> frames_;  // the distinct frames, kFrameBytes each
+    struct PoseTransform;
+    struct PoseView;
+    struct PoseSlot {
+        std::once_flag once;
+        std::unique_ptr<PoseView> view;
+        std::atomic<std::size_t> picturesLeft{0};
+    };
+    struct Drawn {
+        std::once_flag window;                 // drawn into windows_
+        std::once_flag frame;                  // composed for frame()
+        std::unique_ptr<std::uint8_t[]> full;  // kFrameBytes
+    };
+    const PoseView& poseView(std::size_t pose) const;
+    void makePoseView(std::size_t pose, PoseView& into) const;
+    double contactRadius(const PoseView& view, double x, double y, double scale) const;
+    int greyAt(const PoseView& view, std::size_t k, double scale) const;
+    std::size_t pictureOf(std::size_t index) const;  // the stored picture a frame shows
+    // The window of stored picture k: drawn on the first call, on whichever
+    // thread asks.
+    const std::uint8_t* window(std::size_t stored) const;
+    void drawPicture(std::size_t stored, std::uint8_t* pixels) const;
+    void compose(const std::uint8_t* window, std::uint8_t* to) const;
+
+    std::shared_ptr<const RidgePattern> pattern_;
+    std::uint32_t seed_ = 0;
+    bool inverted_ = false;
+    std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
+    std::vector<double> fx_, fy_;  // finished-image point of each window pixel
+    std::size_t pictures_ = 0;
+    std::size_t windowBytes_ = 0;
+    std::unique_ptr<std::uint8_t[]> windows_;         // each picture's window, drawn on first use
+    mutable std::unique_ptr<Drawn[]> drawn_;          // the distinct pictures
+    mutable std::unique_ptr<PoseSlot[]> poseViews_;  // one per pose
     std::size_t size_ = 1;
     std::size_t perPlacement_ = 1;
     std::int32_t blank_ = 0, press_ = 0, hold_ = 0, lift_ = 0;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/BackgroundWhitening.h"
@@ -589,6 +591,110 @@ TEST(SyntheticFinger, SameSeedSameFramesOtherSeedOtherFinger) {
     int differing = 0;
     for (std::size_t k = 0; k < first.size(); ++k) differing += std::abs(first[k] - second[k]) > 60 ? 1 : 0;
     EXPECT_GT(differing, 10000);
+}
+
+// The pictures of a finger are drawn faster than they once were, but not
+// one byte differs: the digests were taken from the drawing as it was before,
+// over the ridge pattern's grid and every distinct frame. Float arithmetic
+// rounds differently where it runs in the x87 unit's wider registers (32-bit
+// x86 builds without SSE2 math), so those builds have digests of their own.
+std::uint64_t digest(const void* data, std::size_t bytes, std::uint64_t h = 0xCBF29CE484222325ull) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t k = 0; k < bytes; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
+    return h;
+}
+
+std::uint64_t gridDigest(const RidgePattern& pattern) {
+    std::uint64_t grid = 0xCBF29CE484222325ull;
+    for (int y = -RidgePattern::kMargin; y < RidgePattern::kGridHeight - RidgePattern::kMargin; ++y) {
+        for (int x = -RidgePattern::kMargin; x < RidgePattern::kGridWidth - RidgePattern::kMargin; ++x) {
+            const float v = pattern.ridge(x, y);
+            grid = digest(&v, sizeof v, grid);
+        }
+    }
+    return grid;
+}
+
+std::uint64_t framesDigest(const SyntheticFinger& finger) {
+    std::uint64_t frames = 0xCBF29CE484222325ull;
+    for (std::size_t n = 0; n < finger.size(); ++n) frames = digest(finger.frame(n), kFrameBytes, frames);
+    return frames;
+}
+
+struct DrawingCase {
+    std::size_t calibration;  // of calibrations()
+    std::uint32_t seed;
+    bool vary;
+    struct Digests {
+        std::uint64_t pattern, frames;
+    } sse, x87;
+};
+
+const DrawingCase kDrawingCases[] = {
+    {0, 1, false, {0x806b3c8ed179f0c4ull, 0xbd8246d66483e3cdull}, {0x6aba80fd3bc448d2ull, 0xbd8246d66483e3cdull}},
+    {1, 2, true, {0x82bbb3b89759a030ull, 0xf6c7d21ec80e2b1full}, {0x1cdd38a1fe5f3942ull, 0x134a19171b970251ull}},
+    {2, 7, true, {0xbc9c90a6bafbabd4ull, 0x7d090f66326d9773ull}, {0x7205d9842a9e9742ull, 0xc4521f569b1e3c3aull}},
+    {3, 0x51ED0001u, false, {0x317f778137c545f6ull, 0x8ef31891e5d73dd5ull}, {0x1956753148f9d97full, 0x8ef31891e5d73dd5ull}},
+};
+
+SyntheticSchedule drawingSchedule(const DrawingCase& c) {
+    SyntheticSchedule s;
+    s.seed = c.seed;
+    s.vary = c.vary;
+    s.placements = 4;
+    return s;
+}
+
+TEST(SyntheticFinger, DrawingIsTheSameToTheLastByte) {
+#if defined(__x86_64__) || defined(_M_X64) || (defined(__i386__) && FLT_EVAL_METHOD == 0)
+    constexpr bool x87 = false;
+#elif defined(__i386__)
+    constexpr bool x87 = true;
+#else
+    GTEST_SKIP() << "the drawing's digests were taken on x86 only";
+#endif
+    const std::vector<Calibration> all = calibrations();
+    for (const DrawingCase& c : kDrawingCases) {
+        const Calibration& calibration = all[c.calibration % all.size()];
+        SCOPED_TRACE(calibration.name + " seed " + std::to_string(c.seed));
+        const DrawingCase::Digests& expected = x87 ? c.x87 : c.sse;
+        EXPECT_EQ(gridDigest(*ridgePatternFor(c.seed)), expected.pattern);
+        // The grid grown here, as for a seed the build did not draw.
+        EXPECT_EQ(gridDigest(RidgePattern(c.seed)), expected.pattern);
+        EXPECT_EQ(framesDigest(*fingerFor(calibration, drawingSchedule(c))), expected.frames);
+    }
+}
+
+// The build's own grid of the default finger is the grid the drawing grows.
+TEST(SyntheticFinger, BuiltInGridIsTheGrownOne) {
+    const float* builtIn = builtInRidgeGrid(kBuiltInRidgeSeed);
+    EXPECT_EQ(builtInRidgeGrid(kBuiltInRidgeSeed + 1), nullptr);
+    if (builtIn == nullptr) GTEST_SKIP() << "a cross build carries no grid";
+    const RidgePattern grown(kBuiltInRidgeSeed);
+    constexpr std::size_t kValues = static_cast<std::size_t>(RidgePattern::kGridWidth) * RidgePattern::kGridHeight;
+    EXPECT_EQ(std::memcmp(grown.grid(), builtIn, kValues * sizeof(float)), 0);
+    EXPECT_EQ(ridgePatternFor(kBuiltInRidgeSeed)->grid(), builtIn);  // used in place, not copied
+}
+
+// Pictures are drawn when first asked for: in any order, and from several
+// threads at once, they come out the same.
+TEST(SyntheticFinger, PicturesAreTheSameInAnyOrderAndFromAnyThread) {
+    const std::vector<Calibration> all = calibrations();
+    const DrawingCase& c = kDrawingCases[1];  // varied poses
+    const Calibration& calibration = all[c.calibration % all.size()];
+    const std::uint64_t inOrder = framesDigest(*fingerFor(calibration, drawingSchedule(c)));
+
+    const auto backwards = fingerFor(calibration, drawingSchedule(c));
+    for (std::size_t n = backwards->size(); n-- > 0;) (void)backwards->frame(n);
+    EXPECT_EQ(framesDigest(*backwards), inOrder);
+
+    const auto shared = fingerFor(calibration, drawingSchedule(c));
+    std::thread other([&] {
+        for (std::size_t n = shared->size(); n-- > 0;) (void)shared->frame(n);
+    });
+    const std::uint64_t concurrently = framesDigest(*shared);
+    other.join();
+    EXPECT_EQ(concurrently, inOrder);
 }
 
 // The frame layout of the capture format: grey pixels (blue = green = red),
