@@ -7,8 +7,14 @@
 #include <limits>
 
 #include "device/ReaderInfoBlock.h"
+#include "imaging/CpuFeatures.h"
 #include "platform/sim/RidgePattern.h"
 #include "platform/sim/SplitMix.h"
+
+#if defined(FTREADER_X86_VECTORS) && FLT_EVAL_METHOD == 0
+#include <immintrin.h>
+#define FTREADER_SIM_AVX2_RADII 1
+#endif
 
 namespace ftreader::sim {
 
@@ -199,6 +205,59 @@ private:
 
 // Where the outline of a window pixel is not kept: far outside the finger.
 constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
+
+// Points are taken this many at a time through the outline radius, so that
+// the room they need sits on the stack: drawing allocates nothing.
+constexpr std::size_t kRadiusBatch = 64;
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// FingerShape::radius of four points at once: the same IEEE operations in
+// the same order, no fused multiply-add, correctly rounded division and
+// square root, so every lane gives the scalar form's bits.
+__attribute__((target("avx2"))) void radiiAvx2(const FingerShape& shape, const double* x, const double* y,
+                                               std::size_t n, double* out) {
+    const __m256d centreX = _mm256_set1_pd(shape.centreX), centreY = _mm256_set1_pd(shape.centreY);
+    const __m256d halfWidth = _mm256_set1_pd(shape.halfWidth);
+    const __m256d top = _mm256_set1_pd(shape.halfHeightTop), bottom = _mm256_set1_pd(shape.halfHeightBottom);
+    const __m256d tiny = _mm256_set1_pd(1e-9), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d three = _mm256_set1_pd(3.0), four = _mm256_set1_pd(4.0), sixTenths = _mm256_set1_pd(0.6);
+    const __m256d cos2p = _mm256_set1_pd(shape.rimCos2), sin2p = _mm256_set1_pd(shape.rimSin2);
+    const __m256d cos3p = _mm256_set1_pd(shape.rimCos3), sin3p = _mm256_set1_pd(shape.rimSin3);
+    const __m256d amplitude = _mm256_set1_pd(shape.rimAmplitude);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d px = _mm256_loadu_pd(x + k), py = _mm256_loadu_pd(y + k);
+        const __m256d above = _mm256_cmp_pd(py, centreY, _CMP_LT_OQ);
+        const __m256d dx = _mm256_div_pd(_mm256_sub_pd(px, centreX), halfWidth);
+        const __m256d dy = _mm256_div_pd(_mm256_sub_pd(py, centreY), _mm256_blendv_pd(bottom, top, above));
+        const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+        const __m256d c = _mm256_div_pd(dx, r), s = _mm256_div_pd(dy, r);
+        const __m256d sin2 = _mm256_mul_pd(_mm256_mul_pd(two, s), c);
+        const __m256d cos2 = _mm256_sub_pd(_mm256_mul_pd(c, c), _mm256_mul_pd(s, s));
+        const __m256d sin3 = _mm256_mul_pd(s, _mm256_sub_pd(three, _mm256_mul_pd(_mm256_mul_pd(four, s), s)));
+        const __m256d cos3 = _mm256_mul_pd(c, _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(four, c), c), three));
+        const __m256d wave = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(sin2, cos2p), _mm256_mul_pd(cos2, sin2p)),
+            _mm256_mul_pd(sixTenths, _mm256_add_pd(_mm256_mul_pd(sin3, cos3p), _mm256_mul_pd(cos3, sin3p))));
+        const __m256d radius = _mm256_div_pd(r, _mm256_add_pd(one, _mm256_mul_pd(amplitude, wave)));
+        // The centre itself is 0, as radius() says.
+        const __m256d centre = _mm256_cmp_pd(r, tiny, _CMP_LT_OQ);
+        _mm256_storeu_pd(out + k, _mm256_andnot_pd(centre, radius));
+    }
+    for (; k < n; ++k) out[k] = shape.radius(x[k], y[k]);
+}
+#endif
+
+// The outline radius of n points (at most kRadiusBatch).
+void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        radiiAvx2(shape, x, y, n, out);
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) out[k] = shape.radius(x[k], y[k]);
+}
 
 // std::lround of a grey level (finite, far inside int's range) without the
 // library call. Where doubles are evaluated in wider registers (x87) the
@@ -395,21 +454,27 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     // outline only where the finger may touch (elsewhere the outline is
     // kBeyondRim, and a picture that needs more takes them from the point).
     const PoseTransform transform(shape, poseOf(seed_, pose), pose);
-    for (std::size_t k = 0; k < pixels; ++k) {
-        if (!std::isfinite(fx_[k])) {
-            gx[k] = gy[k] = kNowhere;
-            continue;
+    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double xs[kRadiusBatch], ys[kRadiusBatch], es[kRadiusBatch];
+        for (std::size_t i = 0; i < n; ++i) transform.apply(fx_[first + i], fy_[first + i], xs[i], ys[i]);
+        radii(shape, xs, ys, n, es);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            if (!std::isfinite(fx_[k])) {
+                gx[k] = gy[k] = kNowhere;
+                continue;
+            }
+            const double x = xs[i], y = ys[i];
+            gx[k] = static_cast<float>(x);
+            gy[k] = static_cast<float>(y);
+            if (view->rim.surelyBeyond(x, y)) {
+                outline[k] = kBeyondRim;
+                continue;
+            }
+            ridge[k] = pattern.ridge(x, y);
+            outline[k] = static_cast<float>(es[i]);
         }
-        double x = 0, y = 0;
-        transform.apply(fx_[k], fy_[k], x, y);
-        gx[k] = static_cast<float>(x);
-        gy[k] = static_cast<float>(y);
-        if (view->rim.surelyBeyond(x, y)) {
-            outline[k] = kBeyondRim;
-            continue;
-        }
-        ridge[k] = pattern.ridge(x, y);
-        outline[k] = static_cast<float>(shape.radius(x, y));
     }
     // The press starts where the detector looks: the finished-image point of
     // the middle of its patch (128 x 64 just above the window's middle row),
@@ -475,8 +540,7 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
     int value = kEmptySensorGrey;
     if (std::isfinite(view.gx[k])) {
         const double x = view.gx[k], y = view.gy[k];
-        float full = view.outline[k];
-        double e = full;
+        double e = view.outline[k];
         if (scale < 1.0) {
             // Far outside the contact by a test with the scale's inverse; the
             // contact's point exactly, as always, where it may touch.
@@ -486,24 +550,31 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
             }
             e = shape.radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
         }
-        if (e < 1.0) {
-            float ridge = view.ridge[k];
-            if (full == kBeyondRim) {
-                // A contact reaching past the full outline: not kept.
-                double px = 0, py = 0;
-                view.transform.apply(fx_[k], fy_[k], px, py);
-                full = static_cast<float>(shape.radius(px, py));
-                ridge = pattern_->ridge(px, py);
-            }
-            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-            // Pressure is highest on the pad: ridges darkest there.
-            const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
-            const double grey =
-                kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
-            value = roundGrey(grey);
-        }
+        value = shade(view, k, e);
     }
     return value;
+}
+
+// The grey of window pixel k, which shows a point of the finger, at outline
+// radius e of the contact, before noise.
+int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const {
+    const FingerShape& shape = pattern_->shape();
+    if (!(e < 1.0)) return kEmptySensorGrey;
+    float full = view.outline[k];
+    float ridge = view.ridge[k];
+    if (full == kBeyondRim) {
+        // A contact reaching past the full outline: not kept.
+        double px = 0, py = 0;
+        view.transform.apply(fx_[k], fy_[k], px, py);
+        full = static_cast<float>(shape.radius(px, py));
+        ridge = pattern_->ridge(px, py);
+    }
+    const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+    // Pressure is highest on the pad: ridges darkest there.
+    const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
+    const double grey =
+        kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
+    return roundGrey(grey);
 }
 
 const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
@@ -561,15 +632,38 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         scale = view->smallest + (1.0 - view->smallest) * stage * stage;
     }
 
-    const int w = width_, h = height_;
+    const std::size_t count = fx_.size();
+    const bool pressing = scale > 0.0 && scale < 1.0;
+    const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
     std::uint8_t* out = pixels;
-    for (int r = 0; r < h; ++r) {
-        for (int c = 0; c < w; ++c, out += 3) {
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+    for (std::size_t first = 0; first < count; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, count - first);
+        // The contact's outline radius of the batch's points, as greyAt()
+        // takes it, four at a time where the processor can.
+        double es[kRadiusBatch];
+        if (pressing) {
+            double xs[kRadiusBatch], ys[kRadiusBatch];
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = view->gx[first + i], y = view->gy[first + i];
+                xs[i] = view->pressX + (x - view->pressX) / scale;
+                ys[i] = view->pressY + (y - view->pressY) / scale;
+            }
+            radii(pattern_->shape(), xs, ys, n, es);
+        }
+        for (std::size_t i = 0; i < n; ++i, out += 3) {
+            const std::size_t k = first + i;
             int value = kEmptySensorGrey;
             if (scale == 1.0) {
                 value = view->held[k];
+            } else if (pressing) {
+                // greyAt() with the batch's radius.
+                const double x = view->gx[k], y = view->gy[k];
+                if (std::isfinite(view->gx[k]) &&
+                    !view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
+                                            view->pressY + (y - view->pressY) * inverse)) {
+                    value = shade(*view, k, es[i]);
+                }
             } else if (scale > 0.0) {
                 value = greyAt(*view, k, scale);
             }
