@@ -248,6 +248,98 @@ __attribute__((target("avx2"))) void radiiAvx2(const FingerShape& shape, const d
 }
 #endif
 
+// The noise of a picture, bounded so that an empty sensor never shows
+// texture to the detector, added to n greys; then the inversion of
+// model-flag readers. The random numbers are taken in order, one a pixel.
+void finishGreys(const std::int32_t* greys, std::size_t n, bool inverted, Random& random, std::uint8_t* values) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t bits = random.next();
+        const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+        int value = std::clamp(greys[i] + noise, 0, 255);
+        if (inverted) value = 255 - value;
+        values[i] = static_cast<std::uint8_t>(value);
+    }
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// splitmix64's products modulo 2^64 from 32-bit halves.
+__attribute__((target("avx2"))) inline __m256i timesAvx2(__m256i a, std::uint64_t factor) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(factor & 0xFFFFFFFFu));
+    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(factor >> 32));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low), _mm256_mul_epu32(a, high));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, low), _mm256_slli_epi64(cross, 32));
+}
+
+__attribute__((target("avx2"))) inline __m256i mixAvx2(__m256i z) {
+    z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), Random::kFirstMix);
+    z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), Random::kSecondMix);
+    return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+}
+
+// finishGreys() eight pixels at a time: the same numbers, each lane taking
+// the state its pixel's next() would.
+__attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, std::size_t n, bool inverted,
+                                                     Random& random, std::uint8_t* values) {
+    const std::uint64_t start = random.state();
+    constexpr std::uint64_t G = Random::kStep;
+    __m256i lowLanes = _mm256_set_epi64x(static_cast<long long>(start + 4 * G), static_cast<long long>(start + 3 * G),
+                                         static_cast<long long>(start + 2 * G), static_cast<long long>(start + G));
+    __m256i highLanes = _mm256_add_epi64(lowLanes, _mm256_set1_epi64x(static_cast<long long>(4 * G)));
+    const __m256i step = _mm256_set1_epi64x(static_cast<long long>(8 * G));
+    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i invert = inverted ? _mm256_set1_epi32(-1) : zero;
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The low halves of the eight numbers, pixel order.
+        const __m256i lo = _mm256_permutevar8x32_epi32(mixAvx2(lowLanes), evens);
+        const __m256i hi = _mm256_permutevar8x32_epi32(mixAvx2(highLanes), evens);
+        const __m256i bits = _mm256_permute2x128_si256(lo, hi, 0x20);
+        lowLanes = _mm256_add_epi64(lowLanes, step);
+        highLanes = _mm256_add_epi64(highLanes, step);
+        const __m256i noise = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
+        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
+        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
+        // 255 - v is v's low byte flipped.
+        value = _mm256_xor_si256(value, _mm256_and_si256(invert, full));
+        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(values + i, &first, 4);
+        std::memcpy(values + i + 4, &second, 4);
+    }
+    random.skip(i);
+    finishGreys(greys + i, n - i, inverted, random, values + i);
+}
+#endif
+
+// The points of a contact of the given scale, which grows from (pressX,
+// pressY), that the finger points (x, y) of n pixels show.
+void contactPoints(const float* x, const float* y, std::size_t n, double pressX, double pressY, double scale,
+                   double* xs, double* ys) {
+    for (std::size_t i = 0; i < n; ++i) {
+        xs[i] = pressX + (static_cast<double>(x[i]) - pressX) / scale;
+        ys[i] = pressY + (static_cast<double>(y[i]) - pressY) / scale;
+    }
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+__attribute__((target("avx2"))) void contactPointsAvx2(const float* x, const float* y, std::size_t n, double pressX,
+                                                       double pressY, double scale, double* xs, double* ys) {
+    const __m256d px = _mm256_set1_pd(pressX), py = _mm256_set1_pd(pressY), s = _mm256_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d gx = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), gy = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+        _mm256_storeu_pd(xs + i, _mm256_add_pd(px, _mm256_div_pd(_mm256_sub_pd(gx, px), s)));
+        _mm256_storeu_pd(ys + i, _mm256_add_pd(py, _mm256_div_pd(_mm256_sub_pd(gy, py), s)));
+    }
+    contactPoints(x + i, y + i, n - i, pressX, pressY, scale, xs + i, ys + i);
+}
+#endif
+
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -637,6 +729,9 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
     const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
     std::uint8_t* out = pixels;
+#ifdef FTREADER_SIM_AVX2_RADII
+    const bool wide = imaging::hasAvx2();
+#endif
     for (std::size_t first = 0; first < count; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, count - first);
         // The contact's outline radius of the batch's points, as greyAt()
@@ -644,14 +739,22 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         double es[kRadiusBatch];
         if (pressing) {
             double xs[kRadiusBatch], ys[kRadiusBatch];
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = view->gx[first + i], y = view->gy[first + i];
-                xs[i] = view->pressX + (x - view->pressX) / scale;
-                ys[i] = view->pressY + (y - view->pressY) / scale;
+            const float* x = view->gx.data() + first;
+            const float* y = view->gy.data() + first;
+#ifdef FTREADER_SIM_AVX2_RADII
+            if (wide) {
+                contactPointsAvx2(x, y, n, view->pressX, view->pressY, scale, xs, ys);
+            } else {
+                contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
             }
+#else
+            contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
+#endif
             radii(pattern_->shape(), xs, ys, n, es);
         }
-        for (std::size_t i = 0; i < n; ++i, out += 3) {
+        std::int32_t greys[kRadiusBatch];
+        std::uint8_t values[kRadiusBatch];
+        for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = first + i;
             int value = kEmptySensorGrey;
             if (scale == 1.0) {
@@ -667,13 +770,19 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             } else if (scale > 0.0) {
                 value = greyAt(*view, k, scale);
             }
-            const std::uint64_t bits = random.next();
-            const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-            value = std::clamp(value + noise, 0, 255);
-            if (inverted_) value = 255 - value;
-            // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
+            greys[i] = value;
         }
+#ifdef FTREADER_SIM_AVX2_RADII
+        if (wide) {
+            finishGreysAvx2(greys, n, inverted_, random, values);
+        } else {
+            finishGreys(greys, n, inverted_, random, values);
+        }
+#else
+        finishGreys(greys, n, inverted_, random, values);
+#endif
+        // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
+        for (std::size_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = values[i];
     }
     // The pose's view goes once its last picture is drawn.
     if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
