@@ -340,6 +340,28 @@ __attribute__((target("avx2"))) void contactPointsAvx2(const float* x, const flo
 }
 #endif
 
+// Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back
+// exactly.
+void spreadGreys(const std::uint8_t* greys, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = greys[i];
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+__attribute__((target("avx2"))) void spreadGreysAvx2(const std::uint8_t* greys, std::size_t n, std::uint8_t* out) {
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16, out += 48) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(greys + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(g, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(g, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(g, third));
+    }
+    spreadGreys(greys + i, n - i, out);
+}
+#endif
+
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -499,9 +521,11 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     // capture's first image needs only the first few, and a schedule may
     // never reach the others.
     // Everything a picture needs is taken now, untouched until drawn, so that
-    // delivery allocates nothing. A picture keeps only its window, three
-    // bytes a pixel; the rest of a frame is the unused sensor area.
-    windowBytes_ = pixels * 3;
+    // delivery allocates nothing. A picture keeps only its window's greys,
+    // one byte a pixel (the frame's three channels are equal); the rest of a
+    // frame is the unused sensor area. Every byte kept is a byte the first
+    // capture's pictures touch for the first time.
+    windowBytes_ = pixels;
     windows_ = std::make_unique_for_overwrite<std::uint8_t[]>(pictures_ * windowBytes_);
     drawn_ = std::make_unique<Drawn[]>(pictures_);
     poseViews_ = std::make_unique<PoseSlot[]>(poses_);
@@ -678,13 +702,26 @@ const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
 void SyntheticFinger::compose(const std::uint8_t* window, std::uint8_t* to) const {
     // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
     const std::size_t rowBytes = static_cast<std::size_t>(kFrameWidth) * 3;
-    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = static_cast<std::size_t>(width_) * 3;
+    const std::size_t width = static_cast<std::size_t>(width_);
+    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = width * 3;
     const std::size_t top = static_cast<std::size_t>(windowY_), bottom = top + static_cast<std::size_t>(height_);
+#ifdef FTREADER_SIM_AVX2_RADII
+    const bool wide = imaging::hasAvx2();
+#endif
     std::memset(to, kUnusedSensorGrey, top * rowBytes);
     for (std::size_t row = top; row < bottom; ++row) {
         std::uint8_t* out = to + row * rowBytes;
+        const std::uint8_t* greys = window + (bottom - 1 - row) * width;
         std::memset(out, kUnusedSensorGrey, left);
-        std::memcpy(out + left, window + (bottom - 1 - row) * inside, inside);
+#ifdef FTREADER_SIM_AVX2_RADII
+        if (wide) {
+            spreadGreysAvx2(greys, width, out + left);
+        } else {
+            spreadGreys(greys, width, out + left);
+        }
+#else
+        spreadGreys(greys, width, out + left);
+#endif
         std::memset(out + left + inside, kUnusedSensorGrey, rowBytes - left - inside);
     }
     std::memset(to + bottom * rowBytes, kUnusedSensorGrey, kFrameBytes - bottom * rowBytes);
@@ -728,7 +765,6 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
     const bool pressing = scale > 0.0 && scale < 1.0;
     const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
-    std::uint8_t* out = pixels;
 #ifdef FTREADER_SIM_AVX2_RADII
     const bool wide = imaging::hasAvx2();
 #endif
@@ -753,7 +789,7 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             radii(pattern_->shape(), xs, ys, n, es);
         }
         std::int32_t greys[kRadiusBatch];
-        std::uint8_t values[kRadiusBatch];
+        std::uint8_t* values = pixels + first;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = first + i;
             int value = kEmptySensorGrey;
@@ -781,8 +817,6 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
 #else
         finishGreys(greys, n, inverted_, random, values);
 #endif
-        // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-        for (std::size_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = values[i];
     }
     // The pose's view goes once its last picture is drawn.
     if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
