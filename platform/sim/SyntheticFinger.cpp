@@ -362,6 +362,43 @@ __attribute__((target("avx2"))) void spreadGreysAvx2(const std::uint8_t* greys, 
 }
 #endif
 
+#ifdef FTREADER_SIM_AVX2_RADII
+// SyntheticFinger::shade() four pixels at a time, with its operations in its
+// order, for pixels whose outline is kept: the grey where e < 1, else the
+// empty sensor's. Pixels whose outline is not kept are the caller's.
+__attribute__((target("avx2"))) void shadeAvx2(const double* es, const float* outline, const float* ridge,
+                                               std::size_t n, std::int32_t* greys) {
+    const __m256d one = _mm256_set1_pd(1.0), rim = _mm256_set1_pd(kRimWidth), fifth = _mm256_set1_pd(0.2);
+    const __m256d empty = _mm256_set1_pd(kEmptySensorGrey), drop = _mm256_set1_pd(kValleyDrop);
+    const __m256d depth = _mm256_set1_pd(kEmptySensorGrey - kValleyDrop - kCrestGrey), half = _mm256_set1_pd(0.5);
+    const __m128i emptyGrey = _mm_set1_epi32(kEmptySensorGrey);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d e = _mm256_loadu_pd(es + i);
+        const __m256d full = _mm256_cvtps_pd(_mm_loadu_ps(outline + i));
+        const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(ridge + i));
+        const __m256d contact = _mm256_min_pd(_mm256_div_pd(_mm256_sub_pd(one, e), rim), one);
+        const __m256d pressure = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_mul_pd(fifth, full), full));
+        const __m256d grey = _mm256_sub_pd(
+            empty, _mm256_mul_pd(_mm256_mul_pd(contact, pressure), _mm256_add_pd(drop, _mm256_mul_pd(depth, r))));
+        // roundGrey(): towards zero, then the exact rest decides.
+        const __m128i whole = _mm256_cvttpd_epi32(grey);
+        const __m256d rest = _mm256_sub_pd(grey, _mm256_cvtepi32_pd(whole));
+        const __m128i up = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(rest, half, _CMP_GE_OQ)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        const __m128i down = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(rest, _mm256_sub_pd(_mm256_setzero_pd(), half), _CMP_LE_OQ)),
+            _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        // Masks are -1: subtracting "up" adds one.
+        const __m128i value = _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+        const __m128i inside = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(e, one, _CMP_LT_OQ)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(greys + i), _mm_blendv_epi8(emptyGrey, value, inside));
+    }
+    for (; i < n; ++i) greys[i] = -1;  // the caller's
+}
+#endif
+
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -640,7 +677,17 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     // Greys of a contact lie between kCrestGrey - kValleyDrop and
     // kEmptySensorGrey: a byte holds them.
     view->held.resize(pixels);
-    for (std::size_t k = 0; k < pixels; ++k) view->held[k] = static_cast<std::uint8_t>(greyAt(*view, k, 1.0));
+    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double es[kRadiusBatch];
+        std::int32_t greys[kRadiusBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            es[i] = std::isfinite(gx[k]) ? static_cast<double>(outline[k]) : std::numeric_limits<double>::infinity();
+        }
+        shadeBatch(*view, first, n, es, greys);
+        for (std::size_t i = 0; i < n; ++i) view->held[first + i] = static_cast<std::uint8_t>(greys[i]);
+    }
 }
 
 // The outline radius of the point (x, y) in a contact of the given scale,
@@ -691,6 +738,23 @@ int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const 
     const double grey =
         kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
     return roundGrey(grey);
+}
+
+// shade() of n pixels from first (at most kRadiusBatch), e = inf where a
+// pixel shows the empty sensor.
+void SyntheticFinger::shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
+                                 std::int32_t* greys) const {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        shadeAvx2(es, view.outline.data() + first, view.ridge.data() + first, n, greys);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            if (greys[i] < 0 || (view.outline[k] == kBeyondRim && es[i] < 1.0)) greys[i] = shade(view, k, es[i]);
+        }
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) greys[i] = shade(view, first + i, es[i]);
 }
 
 const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
@@ -790,23 +854,29 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         }
         std::int32_t greys[kRadiusBatch];
         std::uint8_t* values = pixels + first;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = first + i;
-            int value = kEmptySensorGrey;
-            if (scale == 1.0) {
-                value = view->held[k];
-            } else if (pressing) {
-                // greyAt() with the batch's radius.
+        if (pressing) {
+            // greyAt() with the batch's radius.
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = first + i;
                 const double x = view->gx[k], y = view->gy[k];
-                if (std::isfinite(view->gx[k]) &&
-                    !view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
-                                            view->pressY + (y - view->pressY) * inverse)) {
-                    value = shade(*view, k, es[i]);
+                if (!std::isfinite(view->gx[k]) ||
+                    view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
+                                           view->pressY + (y - view->pressY) * inverse)) {
+                    es[i] = std::numeric_limits<double>::infinity();
                 }
-            } else if (scale > 0.0) {
-                value = greyAt(*view, k, scale);
             }
-            greys[i] = value;
+            shadeBatch(*view, first, n, es, greys);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = first + i;
+                int value = kEmptySensorGrey;
+                if (scale == 1.0) {
+                    value = view->held[k];
+                } else if (scale > 0.0) {
+                    value = greyAt(*view, k, scale);
+                }
+                greys[i] = value;
+            }
         }
 #ifdef FTREADER_SIM_AVX2_RADII
         if (wide) {
