@@ -409,10 +409,11 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // further level at once; that bounds any image at twice the histogram and
 // keeps the few-level ones at a few passes.
 //
-// An iteration that creeps one level a time (an image with sparse levels
+// An iteration that creeps one level a time, twice running (an image with sparse levels
 // between its classes can take dozens) is served by band passes on
 // AVX-512: one pass finds every level of a band of 16 in the direction of
-// the creep.
+// the creep. The AVX2 form has no cheap band pass and takes the histogram
+// as soon as the iteration creeps.
 class PassSplits {
 public:
     PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
@@ -437,20 +438,21 @@ public:
 
     LevelSplit at(std::int32_t p) {
         const std::int32_t previous = previous_;
+        const std::int32_t step = p - previous;
+        const bool creeping = (step == 1 || step == -1) && step == previous - beforePrevious_;
+        beforePrevious_ = previous;
         previous_ = p;
         if (histogram_) {
             return histogram_->at(p);
         }
         const auto g = static_cast<std::size_t>(p);
         if (!known_[g]) {
-            const bool creeping = avx512_ && asked_ >= 2 && (p - previous == 1 || previous - p == 1);
             const std::size_t cost = creeping ? bandCost_ : passCost_;
-            if (spent_ + cost > histogramCost_) {
+            if ((creeping && !avx512_) || spent_ + cost > histogramCost_) {
                 histogram_.emplace(image_, n_);
                 return histogram_->at(p);
             }
             spent_ += cost;
-            ++asked_;
             if (creeping) {
                 band(p < previous ? std::max(0, p - (kBand - 1)) : p, p < previous ? p : std::min(255, p + (kBand - 1)));
             } else {
@@ -532,8 +534,8 @@ private:
     std::size_t histogramCost_;
     LevelRange range_;
     std::size_t spent_ = 0;
-    std::size_t asked_ = 0;
-    std::int32_t previous_ = -1;
+    std::int32_t previous_ = -1000;  // the levels asked before, none at first
+    std::int32_t beforePrevious_ = -1000;
     bool maximumCounted_ = false;
     std::uint64_t atMaximumCount_ = 0;
     bool known_[256] = {};
