@@ -401,27 +401,31 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 
 // Splits by passes over the image, for as long as their cost stays below
 // what the histogram would have cost: most images settle within a few
-// levels. Costs are in cycles on 108,000 pixels as measured: a pass of the
-// AVX2 form about n / 12 (n / 24 on AVX-512), a band pass on AVX-512 about
-// n / 16 plus the count of the pixels in its band, and the histogram about
-// 0.8 n plus 2,000 for its tables. A pass that would carry the spent cost
-// past the histogram's gives way to the histogram, which answers every
-// further level at once; that bounds any image at twice the histogram and
-// keeps the few-level ones at a few passes.
+// levels. Costs are in cycles as measured: a pass about n / 12 + 50 on
+// either vector form (it waits on the image coming in from the
+// second-level cache, so AVX-512 gains little), a band pass on AVX-512 about
+// the same plus the count of the pixels in its band (taken as an eighth of
+// the image), and the histogram about 0.8 n plus 2,000 for its tables. A
+// pass that would carry the spent cost past the histogram's gives way to the
+// histogram, which answers every further level at once; that bounds any
+// image at twice the histogram and keeps the few-level ones at a few passes.
+// Passes win on images of every size, the small ones most (the histogram's
+// tables cost the same whatever the image), so no size starts with the
+// histogram.
 //
-// An iteration that creeps one level a time, twice running (an image with sparse levels
-// between its classes can take dozens) is served by band passes on
-// AVX-512: one pass finds every level of a band of 16 in the direction of
-// the creep. The AVX2 form has no cheap band pass and takes the histogram
-// as soon as the iteration creeps.
+// An iteration that creeps one level a time, twice running (an image with
+// sparse levels between its classes can take dozens), is taken to need a
+// dozen more levels: it goes on by whichever of single passes, band passes
+// (AVX-512: one pass finds every level of a band of 16 in the direction of
+// the creep) or the histogram would cost the least for that many.
 class PassSplits {
 public:
     PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
         : image_(image),
           n_(n),
           avx512_(avx512),
-          passCost_(avx512 ? n / 24 + 200 : n / 12 + 200),
-          bandCost_(n / 16 + n / 10 + 2000),
+          passCost_(n / 12 + 50),
+          bandCost_(n / 12 + n / 10 + 2000),
           histogramCost_(n - n / 5 + 2000) {
 #ifdef FTREADER_X86_VECTORS
         const std::size_t done = avx512 ? rangeAvx512(image, n, range_) : rangeAvx2(image, n, range_);
@@ -447,13 +451,25 @@ public:
         }
         const auto g = static_cast<std::size_t>(p);
         if (!known_[g]) {
-            const std::size_t cost = creeping ? bandCost_ : passCost_;
-            if ((creeping && !avx512_) || spent_ + cost > histogramCost_) {
+            // A creeping iteration is taken to need a dozen more levels.
+            bool banded = false;
+            bool histogram = false;
+            std::size_t cost = passCost_;
+            if (creeping) {
+                const std::size_t singles = kCreepLevels * passCost_;
+                if (avx512_ && bandCost_ < std::min(singles, histogramCost_)) {
+                    banded = true;
+                    cost = bandCost_;
+                } else {
+                    histogram = histogramCost_ < singles;
+                }
+            }
+            if (histogram || spent_ + cost > histogramCost_) {
                 histogram_.emplace(image_, n_);
                 return histogram_->at(p);
             }
             spent_ += cost;
-            if (creeping) {
+            if (banded) {
                 band(p < previous ? std::max(0, p - (kBand - 1)) : p, p < previous ? p : std::min(255, p + (kBand - 1)));
             } else {
                 single(p);
@@ -464,6 +480,7 @@ public:
 
 private:
     static constexpr std::int32_t kBand = 16;
+    static constexpr std::size_t kCreepLevels = 12;
 
     void single(std::int32_t p) {
         LevelSplit s;
