@@ -417,7 +417,9 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // sparse levels between its classes can take dozens), is taken to need a
 // dozen more levels: it goes on by whichever of single passes, band passes
 // (AVX-512: one pass finds every level of a band of 16 in the direction of
-// the creep) or the histogram would cost the least for that many.
+// the creep) or the histogram would cost the least for that many. The AVX2
+// form has no band pass: packing the band's pixels 8 at a time by a shuffle
+// costs as much as counting them all.
 class PassSplits {
 public:
     PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
@@ -470,7 +472,8 @@ public:
             }
             spent_ += cost;
             if (banded) {
-                band(p < previous ? std::max(0, p - (kBand - 1)) : p, p < previous ? p : std::min(255, p + (kBand - 1)));
+                const bool down = p < previous;
+                band(down ? std::max(0, p - (kBand - 1)) : p, down ? p : std::min(255, p + (kBand - 1)));
             } else {
                 single(p);
             }
