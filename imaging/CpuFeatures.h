@@ -51,7 +51,11 @@ inline bool hasAvx2() {
     }();
     return available;
 }
+#else
+inline bool hasAvx2() { return false; }
+#endif
 
+#ifdef FTREADER_X86_AVX512
 // AVX-512 with byte and word lanes (BW) and byte compression (VBMI2).
 inline bool hasAvx512() {
     static const bool available = [] {
@@ -61,18 +65,11 @@ inline bool hasAvx512() {
     }();
     return available;
 }
-#else
-inline bool hasAvx2() { return false; }
-inline bool hasAvx512() { return false; }
-#endif
 
-// AVX-512 with byte permutes (VBMI). FTREADER_VECTORS=avx2 keeps every step
-// on its AVX2 form.
-#ifdef FTREADER_X86_AVX512
+// AVX-512 with byte permutes (VBMI).
 inline bool hasAvx512Vbmi() {
     static const bool available = [] {
-        const char* choice = std::getenv("FTREADER_VECTORS");
-        if (!hasAvx2() || (choice != nullptr && std::strcmp(choice, "avx2") == 0)) return false;
+        if (avx512FormsRefused() || !hasAvx2()) return false;
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                __builtin_cpu_supports("avx512vbmi") != 0;
@@ -80,6 +77,7 @@ inline bool hasAvx512Vbmi() {
     return available;
 }
 #else
+inline bool hasAvx512() { return false; }
 inline bool hasAvx512Vbmi() { return false; }
 #endif
 
