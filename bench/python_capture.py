@@ -6,8 +6,10 @@ library, and how soon capture() returns after an image arrives.
         python3 bench/python_capture.py --baseline build/dev/bench/bench_host_capture_rate
 
 Both hosts take raw images from a simulated reader at fps 0 (as fast as the
-library takes them); rounds alternate between them and the best round of each
-is compared, since other work on the machine only ever slows a round down.
+library takes them). Rounds alternate between them, so that each Python round
+has a C round of its own taken moments before; what the Python layer adds is
+the median over the rounds of the difference within each pair, which work
+elsewhere on the machine moves much less than either figure alone.
 """
 
 from __future__ import annotations
@@ -63,17 +65,19 @@ def python_round(count: int) -> tuple:
 
 
 def bare_callback_round(count: int) -> float:
-    """Seconds per image with a Python callback that only counts: what ctypes
-    costs to enter Python from the library's streaming thread."""
+    """Seconds per image with a Python callback that only counts: what it
+    costs to enter Python from the library's streaming thread, with the
+    thread's state kept as the package keeps it."""
     import ctypes
 
-    from ftreader import _library
+    from ftreader import _library, _threadstate
 
     lib = _library.library()
     seen = [0]
     done = []
 
     def on_image(_context, _width, _height, _resolution, _pointer):
+        _threadstate.keep()
         seen[0] += 1
         if seen[0] == 1 or seen[0] == count + 1:
             done.append(time.perf_counter())
@@ -135,12 +139,17 @@ def us(seconds: float) -> str:
     return f"{seconds * 1e6:8.1f} µs"
 
 
+def percentile(values: list, fraction: float) -> float:
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * fraction))]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--baseline", required=True, help="the bench_host_capture_rate program of the same build")
     parser.add_argument("--count", type=int, default=2000, help="images per round")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--latency-rounds", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=11, help="pairs of a C and a Python round")
+    parser.add_argument("--latency-rounds", type=int, default=200, help="capture() calls timed")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -151,33 +160,35 @@ def main() -> int:
         c_times, bare_times, py_times, py_delivered, drops = [], [], [], [], []
         for _ in range(args.rounds):
             c_times.append(c_round(args.baseline, args.count))
-            bare_times.append(bare_callback_round(args.count))
             per_image, per_delivered, dropped = python_round(args.count)
             py_times.append(per_image)
             py_delivered.append(per_delivered)
             drops.append(dropped)
+            bare_times.append(bare_callback_round(args.count))
         taken, latencies = capture_latencies(args.latency_rounds)
 
         os.environ["FTREADER_SIMULATOR"] = str(paced)
         paced_latencies = stream_latencies(60)
 
-    c_best, py_best = min(c_times), min(py_times)
-    print(f"raw images at fps 0, {args.count} a round, best of {args.rounds} rounds")
-    print(f"  C host (copy in the callback): {us(c_best)} per image  {1 / c_best:9.0f} images/s")
-    print(f"  a Python callback that counts: {us(min(bare_times))} per image  {1 / min(bare_times):9.0f} images/s")
-    print(f"  Python host (images()):        {us(py_best)} per image  {1 / py_best:9.0f} images/s"
-          f"  (drops per round: {', '.join(map(str, drops))})")
-    print(f"  library deliveries while Python took them: {us(min(py_delivered))} apart")
-    print(f"  Python layer adds:             {us(py_best - c_best)} per image (goal: at most 50 µs)")
-    print(f"  medians: C {us(statistics.median(c_times))}, counting callback {us(statistics.median(bare_times))}, "
-          f"Python {us(statistics.median(py_times))}")
+    median = statistics.median
+    added = [py - c for py, c in zip(py_times, c_times)]
+    print(f"raw images at fps 0, {args.count} a round, {args.rounds} rounds of each host (medians, best in brackets)")
+    for name, values in (("C host (copy in the callback)", c_times),
+                         ("a Python callback that counts", bare_times),
+                         ("Python host (images())", py_times)):
+        print(f"  {name + ':':31s}{us(median(values))} per image  {1 / median(values):9.0f} images/s"
+              f"  [{us(min(values)).strip()}]")
+    print(f"  drops per Python round: {', '.join(map(str, drops))}")
+    print(f"  library deliveries while Python took them: {us(median(py_delivered))} apart")
+    print(f"  Python layer adds, round by round: {', '.join(f'{value * 1e6:.1f}' for value in added)} µs")
+    print(f"  Python layer adds:             {us(median(added))} per image, median of the {len(added)} pairs"
+          " (goal: at most 50 µs)")
     for name, values in (("capture() holds the image, fps 0", taken),
                          ("capture() returns it, capture stopped, fps 0", latencies),
                          ("a waiting stream's next(), fps 30", paced_latencies)):
-        values = sorted(values)
-        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
-        print(f"arrival to {name} ({len(values)} images): median {us(statistics.median(values))}, "
-              f"99th {us(p99)}, worst {us(values[-1])}")
+        late = sum(1 for value in values if value > 0.002)
+        print(f"arrival to {name} ({len(values)} images): median {us(median(values))}, "
+              f"99th {us(percentile(values, 0.99))}, worst {us(max(values))}, over 2 ms: {late}")
     print("(goal: capture() returns within 2 ms of the image's arrival)")
     return 0
 

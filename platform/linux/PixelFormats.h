@@ -36,12 +36,31 @@ std::uint32_t bytesPerPixel(PixelFormat format);
 // the last at its full stride, the last one to its last pixel.
 std::size_t bytesNeeded(const FrameGeometry& geometry);
 
+// The forms of the conversion, one per instruction set, all giving the same
+// bytes; each format takes the fastest row it has at or below the form:
+// portable; SSSE3 (RGB24 by byte shuffles); AVX2 (also YUYV sixteen pixels
+// a step); AVX-512 (also YUYV sixty-four pixels a step, with AVX-512BW and
+// VBMI byte permutes).
+enum class ConversionForm { portable, ssse3, avx2, avx512 };
+
+// Whether this processor runs a form (the portable one everywhere).
+bool formRuns(ConversionForm form);
+
+// The form toBottomUpBgr takes: the fastest this processor runs, or the
+// portable one when FTREADER_VECTORS=baseline is set.
+ConversionForm chosenForm();
+
 // One packed frame (bgr24, rgb24 or yuyv; yuyv needs an even width) into
 // width * height * 3 bytes at `destination`. `source` holds bytesNeeded bytes.
 void toBottomUpBgr(const FrameGeometry& geometry, const std::uint8_t* source, std::uint8_t* destination);
 
-// The same without the processor's vector units (the reference the vector
-// form is tested against).
+// The same in a given form (the portable one where the processor lacks it),
+// so that tests and benchmarks can compare the forms on one machine.
+void toBottomUpBgr(const FrameGeometry& geometry, const std::uint8_t* source, std::uint8_t* destination,
+                   ConversionForm form);
+
+// The same in the portable form (the reference the vector forms are tested
+// against).
 void toBottomUpBgrPortable(const FrameGeometry& geometry, const std::uint8_t* source, std::uint8_t* destination);
 
 // One pair of YUYV pixels as the matrix above gives them, B G R B G R.

@@ -1,6 +1,7 @@
 // The simulated camera's frame stream: frames of the device's sequence
 // (synthetic finger, BMP files or a blank sensor) delivered on a streaming
 // thread of the stream's own.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -100,6 +101,7 @@ public:
         std::unique_lock lock(mutex_);
         if (running_) return true;
         if (frames_) next_ = frames_->restartAt(next_);
+        stopWanted_.store(false);
         // The first start's frames are drawn (or loaded) by the streaming
         // thread before its first delivery, so that starting the stream takes
         // no time.
@@ -114,6 +116,9 @@ public:
     bool stop() {
         if (onStreamingThread()) return false;
         std::lock_guard control(controlMutex_);
+        // Seen by the loop without mutex_: it takes mutex_ back as soon as a
+        // quick sink returns, and a stop waiting for it could wait long.
+        stopWanted_.store(true);
         std::thread finished;
         {
             std::lock_guard lock(mutex_);
@@ -165,7 +170,7 @@ private:
         const auto period = std::chrono::nanoseconds(fps > 0 ? 1'000'000'000 / fps : 0);
         auto due = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
-        while (running_) {
+        while (running_ && !stopWanted_.load()) {
             if (fps > 0) {
                 if (wake_.wait_until(lock, due, [this] { return !running_; })) break;
                 due += period;
@@ -199,6 +204,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool running_ = false;
+    std::atomic<bool> stopWanted_{false};
     std::thread thread_;
     std::atomic<std::thread::id> streamingThread_{};
     std::mutex sinkMutex_;

@@ -8,6 +8,7 @@ import collections
 import time
 from typing import TYPE_CHECKING, Any, Deque, Iterator, NamedTuple, Optional
 
+from . import _threadstate
 from . import image as _image
 from ._library import FRAME_CALLBACK
 from .errors import CaptureTimeout, FtreaderError
@@ -21,6 +22,16 @@ MAX_IMAGE_PIXELS = 64 << 20
 # The longest wait between looks at Ctrl-C: a lock wait is not interrupted by
 # it on every platform.
 _WAIT_SLICE = 0.05
+# Until this long after the latest image came, a waiting host looks again
+# every _POLL_STEP rather than being woken by the streaming thread: waking a
+# sleeping thread costs the streaming thread more than copying the image, in
+# the time it has for the next frame. It wakes such a host only when the
+# queue has room for one more image, well before one would be dropped.
+_POLL_WINDOW = 0.001
+_POLL_STEP = 0.00005
+
+_perf_counter = time.perf_counter
+_monotonic = time.monotonic
 
 
 class CaptureStats(NamedTuple):
@@ -33,19 +44,24 @@ class Session:
     """What the streaming thread hands over. One per reader, for its lifetime:
     the library keeps calling the same callback object.
 
-    The streaming thread is the only writer of the queue's tail and of the
-    counts; the host's thread takes from the head. Both are deque operations,
-    atomic in the interpreter, and a lock serves as the wake-up signal, so
-    neither side runs more Python than it must while the other waits for the
-    interpreter."""
+    The streaming thread copies an image without touching anything the host
+    reads, then queues it (dropping the oldest when full) and counts it under
+    one lock, which the host takes only to pop an image or read the counts:
+    the host never sees an image counted and not queued, nor the queue over
+    its size, even when the interpreter switches threads in the middle of the
+    callback. A second lock is the wake-up signal for a host that waits."""
 
     def __init__(self) -> None:
         self._queue: Deque[Any] = collections.deque()
+        self._lock = _thread.allocate_lock()  # the queue and the counts change together
         self._signal = _thread.allocate_lock()  # held: nothing new since the host last looked
         self._signal.acquire()
         self._capacity = 1
         self.mode = "finished"
         self.accepting = False
+        self._arrived = 0  # the streaming thread's own: sequence number of its latest image
+        self._latest_arrival = 0.0  # written by the streaming thread, read by a waiting host
+        self._host_sleeps = False  # the host waits for a wake-up, not to look again soon
         self._received = 0
         self._dropped = 0
         self._unusable = 0
@@ -58,23 +74,28 @@ class Session:
         self._queue.clear()
         self._capacity = max(1, capacity)
         self.mode = mode
-        self._received = self._dropped = self._unusable = 0
+        self._arrived = self._received = self._dropped = self._unusable = 0
+        self._latest_arrival = 0.0
         self._failure = None
         self.accepting = True
 
     def close(self) -> None:
         self.accepting = False
-        self._queue.clear()
+        with self._lock:
+            self._queue.clear()
         self._wake()
 
     def stats(self) -> CaptureStats:
-        return CaptureStats(self._received, self._dropped, self._unusable)
+        with self._lock:
+            return CaptureStats(self._received, self._dropped, self._unusable)
 
     def _wake(self) -> None:
-        try:
-            self._signal.release()
-        except RuntimeError:  # already released: the host has news waiting
-            pass
+        signal = self._signal
+        if signal.locked():
+            try:
+                signal.release()
+            except RuntimeError:  # released meanwhile: the host has news waiting
+                pass
 
     def _on_frame(self, _context: Any, width: int, height: int, resolution: int, pointer: Optional[int]) -> int:
         # On the library's streaming thread: copy the image and return at once.
@@ -83,23 +104,33 @@ class Session:
         try:
             if not self.accepting:
                 return 0
-            arrival = time.perf_counter()
-            self._received += 1
-            if not pointer or width <= 0 or height <= 0 or width * height > MAX_IMAGE_PIXELS:
-                self._unusable += 1
-                return 0
-            queue = self._queue
-            queue.append(_image.copy_image(pointer, width, height, resolution, self.mode, self._received, arrival))
-            while len(queue) > self._capacity:
-                try:
-                    queue.popleft()
-                except IndexError:  # the host took it meanwhile
-                    break
-                self._dropped += 1
-            self._wake()
+            arrival = _perf_counter()
+            _threadstate.keep()
+            self._arrived = sequence = self._arrived + 1
+            image = None
+            urgent = True
+            if pointer and width > 0 and height > 0 and width * height <= MAX_IMAGE_PIXELS:
+                image = _image.copy_image(pointer, width, height, resolution, self.mode, sequence, arrival)
+            with self._lock:
+                self._received += 1
+                if image is None:
+                    self._unusable += 1
+                else:
+                    queue = self._queue
+                    capacity = self._capacity
+                    if len(queue) >= capacity:
+                        queue.popleft()
+                        self._dropped += 1
+                    queue.append(image)
+                    urgent = len(queue) >= capacity - 1
+            self._latest_arrival = arrival
+            if urgent or self._host_sleeps:
+                self._wake()
         except BaseException as error:  # noqa: B036 - nothing may reach ctypes
             try:
-                self._unusable += 1
+                with self._lock:
+                    self._received += 1
+                    self._unusable += 1
                 if self._failure is None:
                     self._failure = error
                 self._wake()
@@ -109,27 +140,37 @@ class Session:
 
     def take(self, timeout: Optional[float]) -> Optional[Any]:
         """The oldest queued image; None when the timeout passed or capture stopped."""
-        deadline = None if timeout is None else time.monotonic() + timeout
+        deadline = None if timeout is None else _monotonic() + timeout
         queue = self._queue
+        lock = self._lock
         while True:
             if self._failure is not None:
                 failure, self._failure = self._failure, None
                 raise FtreaderError(f"an image could not be copied from the reader: {failure!r}") from failure
             if queue:
-                try:
-                    return queue.popleft()
-                except IndexError:  # the streaming thread dropped it meanwhile
-                    pass
+                with lock:
+                    image = queue.popleft() if queue else None
+                if image is not None:
+                    return image
             if not self.accepting:
                 return None
             if deadline is None:
                 wait = _WAIT_SLICE
             else:
-                wait = deadline - time.monotonic()
+                wait = deadline - _monotonic()
                 if wait <= 0:
                     return None
                 wait = min(wait, _WAIT_SLICE)
-            self._signal.acquire(timeout=wait)
+            if _perf_counter() - self._latest_arrival < _POLL_WINDOW:
+                self._signal.acquire(timeout=min(wait, _POLL_STEP))
+                continue
+            # Marked before the last look: an image queued after it wakes the host.
+            self._host_sleeps = True
+            try:
+                if not queue and self.accepting:
+                    self._signal.acquire(timeout=wait)
+            finally:
+                self._host_sleeps = False
 
 
 def timeout_error(mode: str, timeout: Optional[float], waiting_for: str = "") -> CaptureTimeout:

@@ -16,6 +16,13 @@ except ImportError:  # numpy is optional
 PathLike = Union[str, "os.PathLike[str]"]
 
 
+# One allocation and one copy with the interpreter lock held: ctypes.memmove
+# or a numpy copy would let go of it in the middle of the streaming thread's
+# callback and have it wait for the host's thread to give it back.
+_copy_bytes = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)(
+    ("PyByteArray_FromStringAndSize", ctypes.pythonapi))
+
+
 def _save(path: PathLike, width: int, height: int, dpi: int, pixels: bytes, **options: Any) -> None:
     name = os.fspath(path)
     if name.lower().endswith(".pgm"):
@@ -37,13 +44,17 @@ if _numpy is not None:
     class Image(_numpy.ndarray):  # type: ignore[type-arg]
         """An 8-bit grey image, rows top first, with ``dpi``, ``mode`` and ``sequence``."""
 
-        dpi: int
-        mode: str
-        sequence: int
-        arrival: float
+        # What an image made by numpy's own constructor says (pickles, for one).
+        dpi: int = 500
+        mode: str = "finished"
+        sequence: int = 0
+        arrival: float = 0.0
 
         def __array_finalize__(self, obj: Any) -> None:
-            # Views and results of operations keep what the reader said about the image.
+            # Views and results of operations keep what the reader said about
+            # the image; the constructor (obj None) leaves it to copy_image.
+            if obj is None:
+                return
             self.dpi = getattr(obj, "dpi", 500)
             self.mode = getattr(obj, "mode", "finished")
             self.sequence = getattr(obj, "sequence", 0)
@@ -63,12 +74,11 @@ if _numpy is not None:
                 raise ValueError("only a height x width uint8 image can be saved")
             _save(path, self.width, self.height, self.dpi, _numpy.ascontiguousarray(self).tobytes(), **options)
 
+    _UINT8 = _numpy.dtype(_numpy.uint8)
+    _new_array = _numpy.ndarray.__new__
+
     def copy_image(pointer: int, width: int, height: int, dpi: int, mode: str, sequence: int, arrival: float) -> Image:
-        # bytearray copies with the interpreter lock held: ctypes.memmove or a
-        # numpy copy would let go of it in the middle of the streaming
-        # thread's callback and have it wait for the host's thread to return it.
-        pixels = bytearray((ctypes.c_uint8 * (width * height)).from_address(pointer))
-        image = _numpy.ndarray.__new__(Image, (height, width), dtype=_numpy.uint8, buffer=pixels)
+        image = _new_array(Image, (height, width), _UINT8, _copy_bytes(pointer, width * height))
         image.dpi = dpi
         image.mode = mode
         image.sequence = sequence

@@ -1,11 +1,15 @@
 """Capture through Python: each mode, the timeout, Ctrl-C, the queue's drop
-policy, a failing copy, saved files and two readers at once."""
+policy, a failing copy, saved files, two readers at once, and the
+interpreter's state for the streaming threads."""
 
 from __future__ import annotations
 
+import ctypes
 import faulthandler
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -87,6 +91,85 @@ def test_full_queue_drops_the_oldest_images_and_counts_them(simulator):
         stream.close()
         assert not reader.capturing
         assert list(stream) == []
+
+
+def test_an_image_still_being_copied_is_neither_counted_nor_queued(simulator, monkeypatch, watchdog):
+    # The copy of the third image lets go of the interpreter lock, as a thread
+    # switch in the middle of the callback would.
+    simulator()
+    copying, finish = threading.Event(), threading.Event()
+    plain = ftreader.image.copy_image
+
+    def held_copy(*args):
+        image = plain(*args)
+        if image.sequence == 3:
+            copying.set()
+            finish.wait(20)
+        return image
+
+    monkeypatch.setattr(ftreader.image, "copy_image", held_copy)
+    with ftreader.open(0) as reader:
+        stream = reader.images(mode="raw", queue_size=2, timeout=10)
+        try:
+            assert copying.wait(10), "the third image never came"
+            assert stream.stats == (2, 0, 0)
+            assert [next(stream).sequence, next(stream).sequence] == [1, 2]
+        finally:
+            finish.set()
+        assert next(stream).sequence >= 3  # later images may have pushed it out meanwhile
+        stream.close()
+
+
+_current_state = ctypes.PYFUNCTYPE(ctypes.c_void_p)(("PyThreadState_Get", ctypes.pythonapi))
+
+
+def _thread_states() -> int:
+    head = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(("PyInterpreterState_ThreadHead", ctypes.pythonapi))
+    after = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(("PyThreadState_Next", ctypes.pythonapi))
+    interpreter = ctypes.PYFUNCTYPE(ctypes.c_void_p)(("PyInterpreterState_Get", ctypes.pythonapi))
+    count, state = 0, head(interpreter())
+    while state:
+        count, state = count + 1, after(state)
+    return count
+
+
+@pytest.mark.parametrize("fps", [0, 30])
+def test_streaming_threads_keep_one_interpreter_state_and_leave_none_behind(simulator, monkeypatch, fps):
+    simulator(fps=fps)
+    states = set()
+    plain = ftreader.image.copy_image
+
+    def noting_state(*args):
+        states.add(_current_state())
+        return plain(*args)
+
+    before = _thread_states()
+    with ftreader.open(0) as reader:
+        for _ in range(10):
+            reader.capture(timeout=10, mode="raw")
+        monkeypatch.setattr(ftreader.image, "copy_image", noting_state)
+        images = list(reader.images(mode="raw", count=8, timeout=10))
+        monkeypatch.undo()
+        assert len(images) == 8 and not reader.capturing
+        if ftreader._threadstate.AVAILABLE:
+            assert len(states) == 1  # the stream's thread kept its state from image to image
+        assert _thread_states() == before
+
+
+def test_the_interpreter_exits_cleanly_while_a_stream_runs(simulator):
+    simulator()
+    script = (
+        "import ftreader\n"
+        "reader = ftreader.open(0)\n"
+        "stream = reader.images(mode='raw', timeout=10)\n"
+        "assert next(stream) is not None\n"
+        "print('leaving')\n"
+    )
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(ftreader.__file__)))
+    env = dict(os.environ, PYTHONPATH=package_root)
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+        assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
 
 
 def test_images_ends_after_count_with_capture_stopped(simulator):

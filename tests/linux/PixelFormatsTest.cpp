@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/PixelFormats.h"
@@ -8,9 +10,40 @@
 namespace ftreader::linux_test {
 namespace {
 
+using linux_backend::ConversionForm;
 using linux_backend::FrameGeometry;
 using linux_backend::PixelFormat;
 using Bytes = std::vector<std::uint8_t>;
+
+const char* nameOf(ConversionForm form) {
+    switch (form) {
+    case ConversionForm::portable:
+        return "portable";
+    case ConversionForm::ssse3:
+        return "SSSE3";
+    case ConversionForm::avx2:
+        return "AVX2";
+    case ConversionForm::avx512:
+        return "AVX-512";
+    }
+    return "?";
+}
+
+// Every form this processor runs, the portable one first.
+std::vector<ConversionForm> formsThatRun() {
+    std::vector<ConversionForm> forms;
+    for (ConversionForm form :
+         {ConversionForm::portable, ConversionForm::ssse3, ConversionForm::avx2, ConversionForm::avx512}) {
+        if (linux_backend::formRuns(form)) forms.push_back(form);
+    }
+    return forms;
+}
+
+std::vector<ConversionForm> vectorFormsThatRun() {
+    auto forms = formsThatRun();
+    forms.erase(forms.begin());
+    return forms;
+}
 
 struct FrameCase {
     const char* what;
@@ -55,12 +88,15 @@ TEST(PixelFormats, SmallFramesConvertBitExactly) {
          {16, 128, 16, 128, /**/ 235, 128, 235, 128},
          {255, 255, 255, 255, 255, 255, /**/ 0, 0, 0, 0, 0, 0}},
     };
-    for (const FrameCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_GE(c.source.size(), linux_backend::bytesNeeded(c.geometry));
-        Bytes out(c.expected.size(), 0xAA);
-        linux_backend::toBottomUpBgr(c.geometry, c.source.data(), out.data());
-        EXPECT_EQ(out, c.expected);
+    for (ConversionForm form : formsThatRun()) {
+        SCOPED_TRACE(nameOf(form));
+        for (const FrameCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_GE(c.source.size(), linux_backend::bytesNeeded(c.geometry));
+            Bytes out(c.expected.size(), 0xAA);
+            linux_backend::toBottomUpBgr(c.geometry, c.source.data(), out.data(), form);
+            EXPECT_EQ(out, c.expected);
+        }
     }
 }
 
@@ -92,30 +128,90 @@ TEST(PixelFormats, YuyvMatrixStaysWithinOneLevelOfTheExactForm) {
     }
 }
 
-// Whole frames of every width the vector forms meet at a row's end: the same
-// bytes as the portable form, nothing read or written past the frame.
-TEST(PixelFormats, VectorFormGivesThePortableFormsBytes) {
+// Whole frames of every width the vector forms meet at a row's end (AVX2
+// steps of 16 pixels, AVX-512 steps of 64): the same bytes as the portable
+// form, nothing read or written past the frame.
+TEST(PixelFormats, VectorFormsGiveThePortableFormsBytes) {
+    const auto forms = vectorFormsThatRun();
+    if (forms.empty()) GTEST_SKIP() << "this processor runs only the portable form";
+    const std::pair<std::uint32_t, PixelFormat> frames[] = {
+        {640, PixelFormat::yuyv}, {2, PixelFormat::yuyv},    {16, PixelFormat::yuyv},  {18, PixelFormat::yuyv},
+        {30, PixelFormat::yuyv},  {32, PixelFormat::yuyv},   {34, PixelFormat::yuyv},  {42, PixelFormat::yuyv},
+        {44, PixelFormat::yuyv},  {62, PixelFormat::yuyv},   {64, PixelFormat::yuyv},  {66, PixelFormat::yuyv},
+        {86, PixelFormat::yuyv},  {126, PixelFormat::yuyv},  {128, PixelFormat::yuyv}, {130, PixelFormat::yuyv},
+        {640, PixelFormat::rgb24}, {1, PixelFormat::rgb24},  {5, PixelFormat::rgb24},  {6, PixelFormat::rgb24},
+        {10, PixelFormat::rgb24}, {11, PixelFormat::rgb24},  {640, PixelFormat::bgr24}, {1, PixelFormat::bgr24}};
     std::uint32_t seed = 7;
-    for (const auto& [width, format] :
-         {std::pair{640u, PixelFormat::yuyv}, {16u, PixelFormat::yuyv}, {18u, PixelFormat::yuyv},
-          {30u, PixelFormat::yuyv}, {32u, PixelFormat::yuyv}, {34u, PixelFormat::yuyv}, {2u, PixelFormat::yuyv},
-          {640u, PixelFormat::rgb24}, {5u, PixelFormat::rgb24}, {6u, PixelFormat::rgb24}, {10u, PixelFormat::rgb24},
-          {11u, PixelFormat::rgb24}, {1u, PixelFormat::rgb24}}) {
-        SCOPED_TRACE(width);
-        const std::uint32_t stride = width * linux_backend::bytesPerPixel(format);
-        // No padding after the rows: a read past a row would leave the frame.
-        const FrameGeometry geometry{width, 5, stride, format};
-        Bytes source(linux_backend::bytesNeeded(geometry));
-        for (auto& b : source) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-        if (format == PixelFormat::yuyv) {
-            for (std::size_t i = 0; i < source.size() && i < 64; ++i) source[i] = i % 2 ? (i % 4 == 1 ? 16 : 240) : 255;
+    for (ConversionForm form : forms) {
+        SCOPED_TRACE(nameOf(form));
+        for (const auto& [width, format] : frames) {
+            SCOPED_TRACE(width);
+            const std::uint32_t stride = width * linux_backend::bytesPerPixel(format);
+            // No padding after the rows: a read past a row would leave the frame.
+            const FrameGeometry geometry{width, 5, stride, format};
+            Bytes source(linux_backend::bytesNeeded(geometry));
+            for (auto& b : source) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+            if (format == PixelFormat::yuyv) {
+                for (std::size_t i = 0; i < source.size() && i < 64; ++i) {
+                    source[i] = i % 2 ? (i % 4 == 1 ? 16 : 240) : 255;
+                }
+            }
+            const std::size_t bytes = static_cast<std::size_t>(width) * 5 * 3;
+            Bytes portable(bytes), vector(bytes + 64, 0x5A);
+            linux_backend::toBottomUpBgrPortable(geometry, source.data(), portable.data());
+            linux_backend::toBottomUpBgr(geometry, source.data(), vector.data(), form);
+            EXPECT_EQ(Bytes(vector.begin(), vector.begin() + static_cast<std::ptrdiff_t>(bytes)), portable);
+            EXPECT_EQ(Bytes(vector.begin() + static_cast<std::ptrdiff_t>(bytes), vector.end()), Bytes(64, 0x5A));
         }
-        const std::size_t bytes = static_cast<std::size_t>(width) * 5 * 3;
-        Bytes portable(bytes), vector(bytes + 16, 0x5A);
+    }
+}
+
+// Every (Y, U, V) through each vector form, as the first and as the second
+// pixel of a pair: one frame per U, a row per V, pair k holding Y k and
+// 255 - k. (No threads here: ThreadSanitizer, which would take seconds over
+// it, leaves it to the other builds.)
+TEST(PixelFormats, VectorFormsGiveThePortableFormsBytesForEveryColour) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded and long under ThreadSanitizer; the other builds run it";
+#endif
+    const auto forms = vectorFormsThatRun();
+    if (forms.empty()) GTEST_SKIP() << "this processor runs only the portable form";
+    const FrameGeometry geometry{512, 256, 1024, PixelFormat::yuyv};
+    Bytes source(linux_backend::bytesNeeded(geometry)), portable(512 * 256 * 3), vector(portable.size());
+    for (std::size_t row = 0; row < 256; ++row) {
+        for (std::size_t k = 0; k < 256; ++k) {
+            std::uint8_t* pair = &source[row * 1024 + 4 * k];
+            pair[0] = static_cast<std::uint8_t>(k);
+            pair[2] = static_cast<std::uint8_t>(255 - k);
+            pair[3] = static_cast<std::uint8_t>(row);
+        }
+    }
+    for (int u = 0; u < 256; ++u) {
+        for (std::size_t i = 1; i < source.size(); i += 4) source[i] = static_cast<std::uint8_t>(u);
         linux_backend::toBottomUpBgrPortable(geometry, source.data(), portable.data());
-        linux_backend::toBottomUpBgr(geometry, source.data(), vector.data());
-        EXPECT_EQ(Bytes(vector.begin(), vector.begin() + static_cast<std::ptrdiff_t>(bytes)), portable);
-        EXPECT_EQ(Bytes(vector.begin() + static_cast<std::ptrdiff_t>(bytes), vector.end()), Bytes(16, 0x5A));
+        for (ConversionForm form : forms) {
+            if (form == ConversionForm::ssse3) continue;  // YUYV's portable rows
+            linux_backend::toBottomUpBgr(geometry, source.data(), vector.data(), form);
+            // One comparison per frame: a difference is then looked up.
+            if (std::memcmp(vector.data(), portable.data(), portable.size()) == 0) continue;
+            const auto at = static_cast<std::size_t>(
+                std::mismatch(vector.begin(), vector.end(), portable.begin()).first - vector.begin());
+            const std::size_t pixel = at / 3, row = 255 - pixel / 512, x = pixel % 512;
+            ADD_FAILURE() << nameOf(form) << ": Y " << (x % 2 ? 255 - x / 2 : x / 2) << " U " << u << " V " << row
+                          << " channel " << at % 3 << ": " << int{vector[at]} << " for " << int{portable[at]};
+            return;
+        }
+    }
+}
+
+// FTREADER_VECTORS=baseline keeps the conversion on its portable form (ctest
+// runs this test once more with it set); otherwise the fastest form runs.
+TEST(PixelFormats, ChosenFormIsTheFastestUnlessBaselineIsAsked) {
+    const char* choice = std::getenv("FTREADER_VECTORS");
+    if (choice != nullptr && std::strcmp(choice, "baseline") == 0) {
+        EXPECT_EQ(linux_backend::chosenForm(), ConversionForm::portable);
+    } else {
+        EXPECT_EQ(linux_backend::chosenForm(), formsThatRun().back());
     }
 }
 
