@@ -72,8 +72,8 @@ CorrectionInputs quadrilateral(const std::int32_t (&corners)[8]) {
 void runPlan(benchmark::State& state, const CorrectionInputs& inputs) {
     const Bytes window = ridges(kWindowWidth, kWindowHeight);
     Bytes out(kOutBytes);
-    const CorrectionPlan plan(inputs);
     const VectorPath path = pathOf(state.range(0));
+    const CorrectionPlan plan(inputs, path);
     for (auto _ : state) {
         plan.apply(window.data(), out.data(), path);
         benchmark::DoNotOptimize(out.data());

@@ -66,7 +66,8 @@ Bytes finishedPicture(std::int64_t kind) {
 VectorPath pathOf(std::int64_t arg) { return arg == 0 ? VectorPath::fastest : VectorPath::baseline; }
 
 // Args: picture (0 ridges, 1 eight levels, 2 thirty levels), path (0
-// fastest, 1 portable).
+// fastest, 1 portable). FTREADER_VECTORS=avx2 makes the fastest form the
+// AVX2 one on a processor with AVX-512.
 void BM_WhitenBackground(benchmark::State& state) {
     const Bytes picture = finishedPicture(state.range(0));
     const VectorPath path = pathOf(state.range(1));
@@ -91,10 +92,26 @@ void BM_ClassMeanLevel(benchmark::State& state) {
     }
 }
 
+// The threshold search on ridge pictures of other sizes (args: width,
+// height, path), to see where passes and the histogram cross.
+void BM_ClassMeanLevelBySize(benchmark::State& state) {
+    const Bytes picture = ridges(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)));
+    const VectorPath path = pathOf(state.range(2));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(classMeanLevel(picture.data(), picture.size(), path));
+    }
+}
+
 BENCHMARK(BM_MemcpyFinishedBytes);
 BENCHMARK(BM_FitToOutput)->ArgNames({"w", "h"})->Args({300, 360})->Args({300, 400})->Args({290, 350});
 BENCHMARK(BM_WhitenBackground)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_ClassMeanLevel)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_ClassMeanLevelBySize)
+    ->ArgNames({"w", "h", "path"})
+    ->ArgsProduct({{16}, {16}, {0, 1}})
+    ->ArgsProduct({{64}, {64}, {0, 1}})
+    ->ArgsProduct({{150}, {180}, {0, 1}})
+    ->ArgsProduct({{640}, {480}, {0, 1}});
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

@@ -13,11 +13,13 @@ constexpr std::size_t kWindowBytes = static_cast<std::size_t>(kWindowWidth) * kW
 
 void BM_MemcpySourceBytes(benchmark::State& state) { copyBaseline(state, kSourceBytes); }
 
+// Arg "path": 0 the fastest form, 1 the portable one.
 void BM_ExtractWindow(benchmark::State& state) {
     const Bytes frame = cameraFrame();
     Bytes window(640 * 480 * 4);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
     for (auto _ : state) {
-        extractWindow(frame.data(), window.data(), kWindowX, kWindowY, kWindowWidth, kWindowHeight);
+        extractWindow(frame.data(), window.data(), kWindowX, kWindowY, kWindowWidth, kWindowHeight, path);
         benchmark::DoNotOptimize(window.data());
         benchmark::ClobberMemory();
     }
@@ -27,8 +29,9 @@ void BM_ExtractWindow(benchmark::State& state) {
 void BM_ExtractWholeFrame(benchmark::State& state) {
     const Bytes frame = cameraFrame();
     Bytes window(640 * 480 * 4);
+    const VectorPath path = state.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline;
     for (auto _ : state) {
-        extractWindow(frame.data(), window.data(), 0, 0, 640, 480);
+        extractWindow(frame.data(), window.data(), 0, 0, 640, 480, path);
         benchmark::DoNotOptimize(window.data());
         benchmark::ClobberMemory();
     }
@@ -74,8 +77,8 @@ void BM_InvertCorrectedImage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemcpySourceBytes);
-BENCHMARK(BM_ExtractWindow);
-BENCHMARK(BM_ExtractWholeFrame);
+BENCHMARK(BM_ExtractWindow)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_ExtractWholeFrame)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_MemcpyWindowBytes);
 BENCHMARK(BM_HalfTurn);
 BENCHMARK(BM_QuarterTurn);

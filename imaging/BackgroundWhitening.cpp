@@ -103,6 +103,24 @@ __attribute__((target("avx2"))) std::size_t whitenRunAvx2(std::uint8_t* row, std
     }
     return k;
 }
+
+// 64 pixels a step, and the last few under a mask, so that every pixel is
+// done here.
+__attribute__((target("avx512f,avx512bw,avx2"))) void whitenRunAvx512(std::uint8_t* row, std::size_t n,
+                                                                       std::uint8_t level) {
+    const __m512i threshold = _mm512_set1_epi8(static_cast<char>(level));
+    const __m512i white = _mm512_set1_epi8(static_cast<char>(-1));
+    std::size_t k = 0;
+    for (; k + 64 <= n; k += 64) {
+        const __m512i x = _mm512_loadu_si512(row + k);
+        _mm512_storeu_si512(row + k, _mm512_mask_mov_epi8(x, _mm512_cmpgt_epu8_mask(x, threshold), white));
+    }
+    if (k < n) {
+        const __mmask64 tail = (std::uint64_t{1} << (n - k)) - 1;  // n - k is below 64
+        const __m512i x = _mm512_maskz_loadu_epi8(tail, row + k);
+        _mm512_mask_storeu_epi8(row + k, tail, _mm512_mask_mov_epi8(x, _mm512_cmpgt_epu8_mask(x, threshold), white));
+    }
+}
 #endif
 
 // Pixels above the threshold become 255, the others stay: blocks of a fixed
@@ -111,6 +129,10 @@ inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, Vect
     constexpr std::size_t kRun = 32;
     std::size_t k = 0;
 #ifdef FTREADER_X86_VECTORS
+    if (path == VectorPath::fastest && hasAvx512()) {
+        whitenRunAvx512(row, n, level);
+        return;
+    }
     if (path == VectorPath::fastest && hasAvx2()) {
         k = whitenRunAvx2(row, n, level);
     }

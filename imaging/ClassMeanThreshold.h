@@ -10,10 +10,10 @@
 namespace ftreader::imaging {
 
 // The last level that entered the iteration (0 when it never ran), for the
-// n pixels at image; n may be 0. The class means come from one 256-level
-// histogram with prefix sums; on AVX2 processors the fastest path instead
-// makes a few vector passes, one per level tried, and falls back to the
-// histogram when the iteration tries many levels.
+// n pixels at image; n may be 0. The portable form answers every level from
+// one 256-level histogram with prefix sums; the vector forms make a pass
+// over the image per level tried (on AVX-512 one per band of levels when the
+// iteration creeps) and take the histogram once that is cheaper.
 std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

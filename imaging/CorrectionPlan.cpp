@@ -170,9 +170,21 @@ void pickGroups(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, c
     }
 }
 
+// Sixteen bytes from src, each xor mask, to dst: two 8-byte words, which
+// compilers join into one 16-byte move where the target has one.
+inline void copyPiece(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t mask) {
+    std::uint64_t low, high;
+    std::memcpy(&low, src, 8);
+    std::memcpy(&high, src + 8, 8);
+    low ^= mask;
+    high ^= mask;
+    std::memcpy(dst, &low, 8);
+    std::memcpy(dst + 8, &high, 8);
+}
+
 }  // namespace
 
-CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs) : inputs_(inputs) {
+CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs, VectorPath path) : inputs_(inputs) {
     mask_ = inputs.modelFlag != 0 ? 255 : 0;
     try {
         if (inputs.sensorMode == 1) {
@@ -182,7 +194,7 @@ CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs) : inputs_(inputs)
             tabled_ = true;
             return;
         }
-        planQuadrilateral();
+        planQuadrilateral(path != VectorPath::baseline && hasAvx2());
     } catch (const std::bad_alloc&) {
         // No memory for the tables: the correction runs step by step.
         keystone_.reset();
@@ -198,6 +210,7 @@ void CorrectionPlan::clearTables() {
     dual_ = {};
     looseDst_ = {};
     looseSrc_ = {};
+    pieces_ = {};
 }
 
 // Where each output pixel comes from is found by the correction itself, run
@@ -205,7 +218,7 @@ void CorrectionPlan::clearTables() {
 // a black source, on which only the pixels no source pixel fills come out
 // white). So the tables give exactly the bytes of the plain step, whatever
 // the corners.
-void CorrectionPlan::planQuadrilateral() {
+void CorrectionPlan::planQuadrilateral(bool vectors) {
     const CorrectionInputs& in = inputs_;
     if (!fits16(in.outWidth) || !fits16(in.outHeight) || !fits16(in.srcWidth) || !fits16(in.srcHeight)) {
         return;
@@ -242,6 +255,40 @@ void CorrectionPlan::planQuadrilateral() {
         looseDst_.push_back(static_cast<std::uint32_t>(at));
         looseSrc_.push_back(from);
     };
+    // The portable form's pieces of one row, its pixels [from, to) starting
+    // at output offset rowAt: each piece is copied as 16 bytes, the next
+    // starting where the piece ends, so the bytes a copy writes beyond its
+    // piece are written again by the pieces, row ends and loose pixels that
+    // follow. Pixels those copies cannot give go to the loose list, which
+    // is written last: white ones (the piece's bytes for them are any), and
+    // those of pieces whose 16 bytes would pass the source's end (read from
+    // its last 16 bytes instead) or the output's (not copied at all; these
+    // are the last pieces in output order, so no later piece starts past
+    // them).
+    auto addPieces = [&](std::size_t rowAt, const std::uint32_t* o, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to;) {
+            const std::size_t most = std::min<std::size_t>(kGroup, to - k);
+            std::size_t n = 0;
+            std::int64_t start = -1;  // the piece's first source offset, once a sampled pixel fixes it
+            for (; n < most; ++n) {
+                if (o[k + n] == kWhite) continue;
+                const std::int64_t at = std::int64_t{o[k + n]} - static_cast<std::int64_t>(n);
+                if (start < 0 && at < 0) break;
+                if (start >= 0 && at != start) break;
+                start = at;
+            }
+            const bool pastOutput = rowAt + k + kGroup > outBytes;
+            const bool pastSource = std::max<std::int64_t>(start, 0) + kGroup > srcBytes;
+            for (std::size_t p = k; p < k + n; ++p) {
+                if (o[p] == kWhite || pastOutput || pastSource) addLoose(rowAt + p, o[p]);
+            }
+            if (!pastOutput) {
+                const std::int64_t read = pastSource ? srcBytes - kGroup : std::max<std::int64_t>(start, 0);
+                pieces_.push_back({static_cast<std::uint32_t>(read), static_cast<std::uint32_t>(rowAt + k)});
+            }
+            k += n;
+        }
+    };
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const std::uint32_t* o = offsets.data() + i * outW;
         Row& row = rows_[i];
@@ -265,8 +312,12 @@ void CorrectionPlan::planQuadrilateral() {
             continue;
         }
         const auto n = static_cast<std::int64_t>(to - from);
-        if (n < kGroup || srcBytes < kGroup) {
+        if (srcBytes < kGroup || (vectors && n < kGroup)) {
             for (std::size_t k = from; k < to; ++k) addLoose(i * outW + k, o[k]);
+            continue;
+        }
+        if (!vectors) {
+            addPieces(i * outW, o, from, to);
             continue;
         }
         // Groups of 16 from `from` on; the last ends at `to` and may overlap
@@ -318,14 +369,35 @@ void CorrectionPlan::planQuadrilateral() {
         g->baseB.shrink_to_fit();
         g->pick.shrink_to_fit();
     }
+    pieces_.shrink_to_fit();
     looseDst_.shrink_to_fit();
     looseSrc_.shrink_to_fit();
     tabled_ = true;
 }
 
+void CorrectionPlan::applyPieces(const std::uint8_t* src, std::uint8_t* dst) const {
+    const std::uint64_t mask = 0x0101010101010101u * mask_;
+    const Piece* piece = pieces_.data();
+    const Piece* const end = piece + pieces_.size();
+    // Four at a time, their table entries read before any store: the
+    // copies do not wait on each other.
+    for (; end - piece >= 4; piece += 4) {
+        const Piece a = piece[0], b = piece[1], c = piece[2], d = piece[3];
+        copyPiece(dst + a.to, src + a.from, mask);
+        copyPiece(dst + b.to, src + b.from, mask);
+        copyPiece(dst + c.to, src + c.from, mask);
+        copyPiece(dst + d.to, src + d.from, mask);
+    }
+    for (; piece != end; ++piece) copyPiece(dst + piece->to, src + piece->from, mask);
+}
+
 void CorrectionPlan::applyQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, bool vectors) const {
     const auto outW = static_cast<std::size_t>(inputs_.outWidth);
     const std::uint8_t white = 255 ^ mask_;
+    // Tables of the portable form (which has no groups): its pieces first,
+    // as the row ends and loose pixels below must write over the bytes the
+    // pieces' copies give beyond them.
+    if (!pieces_.empty()) applyPieces(src, dst);
 #ifdef FTREADER_X86_VECTORS
     if (vectors) {
         rowsAvx2(rows_.data(), rows_.size(), src, dst, outW, mask_, kNoCopy);
@@ -369,7 +441,7 @@ void CorrectionPlan::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPat
         return;
     }
     if (tabled_ && src != nullptr && dst != nullptr) {
-        applyQuadrilateral(src, dst, path == VectorPath::fastest && hasAvx2());
+        applyQuadrilateral(src, dst, path != VectorPath::baseline && hasAvx2());
         return;
     }
     correctGeometry(src, dst, in.outWidth, in.outHeight, in.srcWidth, in.srcHeight, in.cornerPoints, path);
@@ -381,7 +453,7 @@ void CorrectionPlan::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPat
 std::size_t CorrectionPlan::tableBytes() const {
     if (keystone_) return sizeof(*this) + sizeof(KeystoneRows) + keystone_->bytes();
     return sizeof(*this) + rows_.capacity() * sizeof(Row) + single_.bytes() + dual_.bytes() +
-           (looseDst_.capacity() + looseSrc_.capacity()) * sizeof(std::uint32_t);
+           (looseDst_.capacity() + looseSrc_.capacity()) * sizeof(std::uint32_t) + pieces_.capacity() * sizeof(Piece);
 }
 
 }  // namespace ftreader::imaging

@@ -37,7 +37,10 @@ public:
     // thread, never on the frame path). Any inputs are accepted: those no
     // table can serve (outputs of more than four frames' pixels, or no memory
     // for the tables) are corrected by the plain steps at apply().
-    explicit CorrectionPlan(const CorrectionInputs& inputs);
+    // The quadrilateral's tables are those of the form `path` chooses on
+    // this processor; apply() by the other form gives the same bytes from
+    // them, only slower.
+    explicit CorrectionPlan(const CorrectionInputs& inputs, VectorPath path = VectorPath::fastest);
 
     const CorrectionInputs& inputs() const { return inputs_; }
 
@@ -76,9 +79,10 @@ private:
         }
     };
 
-    void planQuadrilateral();
+    void planQuadrilateral(bool vectors);
     void clearTables();
     void applyQuadrilateral(const std::uint8_t* src, std::uint8_t* dst, bool vectors) const;
+    void applyPieces(const std::uint8_t* src, std::uint8_t* dst) const;
 
     CorrectionInputs inputs_;
     bool tabled_ = false;
@@ -90,6 +94,15 @@ private:
     std::vector<std::uint32_t> looseDst_;
     std::vector<std::uint32_t> looseSrc_;
     std::size_t copiedRows_ = 0;
+    // The portable form's tables, in place of the groups: the pixels of
+    // each row's [from, to) as pieces of at most 16 pixels that take
+    // consecutive source bytes, in output order, each copied as 16 bytes
+    // from source offset `from` to output offset `to`.
+    struct Piece {
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+    };
+    std::vector<Piece> pieces_;
     std::unique_ptr<KeystoneRows> keystone_;
 };
 

@@ -35,6 +35,13 @@ inline bool portableFormsChosen() {
     return choice != nullptr && std::strcmp(choice, "baseline") == 0;
 }
 
+// FTREADER_VECTORS=avx2 stops at the AVX2 forms where a step also has an
+// AVX-512 one, so that both can be measured on a processor with AVX-512.
+inline bool avx512FormsRefused() {
+    const char* choice = std::getenv("FTREADER_VECTORS");
+    return portableFormsChosen() || (choice != nullptr && std::strcmp(choice, "avx2") == 0);
+}
+
 #ifdef FTREADER_X86_VECTORS
 inline bool hasAvx2() {
     static const bool available = [] {
@@ -48,13 +55,21 @@ inline bool hasAvx2() {
 inline bool hasAvx2() { return false; }
 #endif
 
-// AVX-512 with byte permutes (VBMI). FTREADER_VECTORS=avx2 keeps every step
-// on its AVX2 form.
 #ifdef FTREADER_X86_AVX512
+// AVX-512 with byte and word lanes (BW) and byte compression (VBMI2).
+inline bool hasAvx512() {
+    static const bool available = [] {
+        if (avx512FormsRefused() || !hasAvx2()) return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+    }();
+    return available;
+}
+
+// AVX-512 with byte permutes (VBMI).
 inline bool hasAvx512Vbmi() {
     static const bool available = [] {
-        const char* choice = std::getenv("FTREADER_VECTORS");
-        if (!hasAvx2() || (choice != nullptr && std::strcmp(choice, "avx2") == 0)) return false;
+        if (avx512FormsRefused() || !hasAvx2()) return false;
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                __builtin_cpu_supports("avx512vbmi") != 0;
@@ -62,6 +77,7 @@ inline bool hasAvx512Vbmi() {
     return available;
 }
 #else
+inline bool hasAvx512() { return false; }
 inline bool hasAvx512Vbmi() { return false; }
 #endif
 

@@ -9,6 +9,12 @@
 #include <immintrin.h>
 #endif
 
+// Compilers whose vector types can interleave the bytes of two vectors.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define FTREADER_BYTE_SHUFFLES 1
+#endif
+#endif
 
 namespace ftreader::imaging {
 
@@ -22,42 +28,100 @@ inline std::uint8_t grey(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
     return static_cast<std::uint8_t>(static_cast<std::uint16_t>(b + 6 * g + 3 * r) / 10);
 }
 
-constexpr std::size_t kRun = 16;
-
-// One window row. The pixels' bytes lie three apart, which the baseline
-// vector instructions cannot gather; so the formula is evaluated at every
-// byte position q of the row, as if bytes q, q + 1, q + 2 were blue, green
-// and red (contiguous loads, whole vector blocks), and the grey of pixel j
-// is then position 3 j. Eight of those are packed into each 64-bit store.
-void greyRow(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
-    std::uint8_t levels[3 * static_cast<std::size_t>(kFrameWidth)];
-    const std::size_t bytes = 3 * width;
-    // Positions up to bytes - 3 are used; each reads two bytes ahead.
-    const std::size_t used = bytes - 2;
-    std::size_t q = 0;
-    for (; q + kRun <= used; q += kRun) {
-        std::uint8_t block[kRun];
-        for (std::size_t k = 0; k < kRun; ++k) block[k] = grey(bgr[q + k], bgr[q + k + 1], bgr[q + k + 2]);
-        std::memcpy(levels + q, block, kRun);
+#ifdef FTREADER_BYTE_SHUFFLES
+// Thirty-two pixels a step in the compiler's own vector types (SSE2 on
+// x86-64, NEON on ARM, 64-bit words elsewhere), which have no byte gather
+// but do interleave the bytes of two vectors. Interleaving the first half
+// of the step's 96 bytes with the second moves byte i to 2 i mod 95 (byte
+// 95 stays); three times over, to 8 i mod 95. For byte c (blue, green,
+// red) of pixel p = 4 q + s that is 96 q + 24 s + 8 c = q + 24 s + 8 c
+// mod 95: the eight pixels of each s have each of their bytes in an 8-byte
+// half of their own, in pixel order. Returns the pixels done: the whole
+// row, or none for a row of fewer than 32 pixels. It reads only the row's
+// own bytes.
+std::size_t greyRowInLanes(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
+    typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+    typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+    constexpr std::size_t kStep = 32;
+    constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+    if (width < kStep) {
+        return 0;
     }
-    for (; q < used; ++q) levels[q] = grey(bgr[q], bgr[q + 1], bgr[q + 2]);
-
-    std::size_t j = 0;
-    for (; j + 8 <= width; j += 8) {
-        const std::uint8_t* z = levels + 3 * j;
-        const std::uint64_t packed = std::uint64_t{z[0]} | std::uint64_t{z[3]} << 8 | std::uint64_t{z[6]} << 16 |
-                                     std::uint64_t{z[9]} << 24 | std::uint64_t{z[12]} << 32 |
-                                     std::uint64_t{z[15]} << 40 | std::uint64_t{z[18]} << 48 |
-                                     std::uint64_t{z[21]} << 56;
-        // Little-endian byte order puts z[0] first; elsewhere the bytes are
-        // stored one by one.
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out + j, &packed, 8);
+    auto interleave = [](Bytes (&v)[6]) {
+        const Bytes a = __builtin_shufflevector(v[0], v[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Bytes b = __builtin_shufflevector(v[0], v[3], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const Bytes c = __builtin_shufflevector(v[1], v[4], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Bytes d = __builtin_shufflevector(v[1], v[4], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const Bytes e = __builtin_shufflevector(v[2], v[5], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Bytes f = __builtin_shufflevector(v[2], v[5], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f;
+    };
+    // Bytes 0-7 and 8-15 of v as 16-bit lanes: interleaved with zero bytes,
+    // which come second on little-endian targets and first on others. (The
+    // helpers take and give vectors by reference: passed by value they
+    // would have another ABI where the target has no vector registers.)
+    const Bytes zero = {};
+    auto widen = [&zero](const Bytes& v, Lanes& low, Lanes& high) {
+        if constexpr (kLittleEndian) {
+            low = reinterpret_cast<Lanes>(
+                __builtin_shufflevector(v, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            high = reinterpret_cast<Lanes>(
+                __builtin_shufflevector(v, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
         } else {
-            for (std::size_t k = 0; k < 8; ++k) out[j + k] = z[3 * k];
+            low = reinterpret_cast<Lanes>(
+                __builtin_shufflevector(zero, v, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            high = reinterpret_cast<Lanes>(
+                __builtin_shufflevector(zero, v, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
         }
+    };
+    auto level = [](const Lanes& b, const Lanes& g, const Lanes& r, Lanes& grey) {
+        // b + 6 g + 3 r as b + 3 (2 g + r), by additions; at most 2550.
+        const Lanes t = g + g + r;
+        grey = (b + t + t + t) / 10;
+    };
+    // The last step ends at the row's end and may overlap the one before,
+    // whose pixels get the same levels again.
+    for (std::size_t j = 0;; j = std::min(j + kStep, width - kStep)) {
+        Bytes v[6];
+        std::memcpy(v, bgr + 3 * j, sizeof v);
+        interleave(v);
+        interleave(v);
+        interleave(v);
+        // Blue, green and red of pixels 4 q + s, for s = 0 .. 3.
+        Lanes b0, g0, r0, b1, g1, r1, b2, g2, r2, b3, g3, r3;
+        widen(v[0], b0, g0);
+        widen(v[1], r0, b1);
+        widen(v[2], g1, r1);
+        widen(v[3], b2, g2);
+        widen(v[4], r2, b3);
+        widen(v[5], g3, r3);
+        Lanes s0, s1, s2, s3;
+        level(b0, g0, r0, s0);
+        level(b1, g1, r1, s1);
+        level(b2, g2, r2, s2);
+        level(b3, g3, r3, s3);
+        // Pixels 4 q and 4 q + 1 in one lane, the first in the first byte;
+        // 4 q + 2 and 4 q + 3 in another.
+        const Lanes even = kLittleEndian ? s0 | s1 << 8 : s0 << 8 | s1;
+        const Lanes odd = kLittleEndian ? s2 | s3 << 8 : s2 << 8 | s3;
+        const Lanes low = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Lanes high = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(out + j, &low, sizeof low);
+        std::memcpy(out + j + 16, &high, sizeof high);
+        if (j + kStep >= width) break;
     }
-    for (; j < width; ++j) out[j] = levels[3 * j];
+    return width;
+}
+#endif
+
+// One window row: the vector steps where the compiler has them, the rest
+// (and with other compilers every pixel) one at a time.
+void greyRow(const std::uint8_t* bgr, std::uint8_t* out, std::size_t width) {
+    std::size_t j = 0;
+#ifdef FTREADER_BYTE_SHUFFLES
+    j = greyRowInLanes(bgr, out, width);
+#endif
+    for (; j < width; ++j) out[j] = grey(bgr[3 * j], bgr[3 * j + 1], bgr[3 * j + 2]);
 }
 
 #ifdef FTREADER_X86_VECTORS

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <utility>
+
 #include "imaging/ImagingTestSupport.h"
+#include "imaging/LevelHistograms.h"
 #include "imaging/Reference.h"
 
 namespace ftreader::imaging {
@@ -141,6 +145,27 @@ TEST(BackgroundWhitening, MatchesThePlainFormOnRandomPictures) {
             EXPECT_EQ(whitenBackground(fast.data(), fastWork.data(), width, height, modelFlag, path), 1);
             ASSERT_TRUE(sameBytes(plain, fast))
                 << width << "x" << height << " round " << round << ", path " << static_cast<int>(path);
+        }
+    }
+}
+
+// The finished images of the benchmark whose threshold search tries many
+// levels, and one that creeps upward.
+TEST(BackgroundWhitening, ManyLevelPicturesMatchThePlainForm) {
+    const std::pair<std::span<const testing::LevelCount>, std::size_t> pictures[] = {
+        {testing::kEightLevels, 744}, {testing::kSlowToSettle, 155}, {testing::kCreepsUpward, 200}};
+    Random random(11);
+    for (auto [histogram, scale] : pictures) {
+        const Bytes image = testing::pictureOf(histogram, scale, random, kW * kH);
+        for (std::int32_t modelFlag : {0, 1}) {
+            Bytes plain = image;
+            Bytes work(3 * image.size());
+            reference::whitenBackground(plain.data(), work.data(), kW, kH, modelFlag);
+            for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+                Bytes fast = image;
+                EXPECT_EQ(whitenBackground(fast.data(), work.data(), kW, kH, modelFlag, path), 1);
+                ASSERT_TRUE(sameBytes(plain, fast)) << "scale " << scale << ", path " << static_cast<int>(path);
+            }
         }
     }
 }

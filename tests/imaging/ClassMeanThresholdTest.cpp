@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "imaging/ImagingTestSupport.h"
+#include "imaging/LevelHistograms.h"
 #include "imaging/Reference.h"
 
 namespace ftreader::imaging {
 namespace {
 
 using testing::Bytes;
+using testing::kCreepsUpward;
+using testing::kEightLevels;
+using testing::kSlowToSettle;
+using testing::LevelCount;
+using testing::pictureOf;
 using testing::Random;
 
 constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::baseline};
@@ -48,31 +57,51 @@ TEST(ClassMeanThreshold, WorkedLevels) {
     EXPECT_EQ(classMeanLevel(twoLevels.data(), 0), 0);
 }
 
-// A histogram (level, count) found by search whose iteration tries 30
-// levels before it settles: far more than the vector passes take on, so the
-// histogram has to finish the work. Scaling every count by the same factor
-// leaves each class mean, and so the iteration, unchanged.
-constexpr std::pair<std::uint8_t, std::uint16_t> kSlowToSettle[] = {
-    {7, 23},  {8, 3},   {11, 1},  {12, 1},  {16, 1},  {19, 10}, {33, 2},  {36, 2},  {39, 6},  {41, 1},
-    {42, 2},  {43, 68}, {44, 27}, {45, 3},  {47, 42}, {89, 4},  {91, 4},  {92, 3},  {94, 3},  {95, 3},
-    {96, 2},  {98, 5},  {100, 2}, {101, 4}, {102, 1}, {104, 3}, {105, 2}, {106, 1}, {107, 2}, {109, 2},
-    {110, 2}, {111, 1}, {112, 2}, {119, 9}, {126, 1}, {133, 1}, {151, 1}, {156, 1}, {157, 1}, {166, 2},
-    {168, 1}, {173, 5}, {174, 1}, {178, 1}, {181, 1}, {183, 1}, {190, 1}, {193, 2}, {194, 6}, {198, 1},
-    {200, 3}, {201, 1}, {210, 2}, {217, 2}, {222, 3}, {229, 1}, {236, 1}, {255, 407}};
-
-Bytes slowToSettle(Random& random, std::size_t scale) {
-    Bytes image;
-    for (auto [level, count] : kSlowToSettle) image.insert(image.end(), count * scale, level);
-    std::shuffle(image.begin(), image.end(), random.engine());
-    return image;
+// Iterations of many levels, far more than the single-level passes take
+// on: the histogram or band passes finish the work, down or up, at lengths
+// that end between vector steps and on the benchmark's 300 x 360.
+TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
+    struct Case {
+        const char* name;
+        std::span<const LevelCount> histogram;
+    };
+    const Case cases[] = {
+        {"slow to settle", kSlowToSettle}, {"eight levels", kEightLevels}, {"creeps upward", kCreepsUpward}};
+    Random random(30);
+    for (const Case& c : cases) {
+        for (std::size_t scale : {1, 2, 3, 41, 150}) {
+            for (std::size_t size : {std::size_t{0}, std::size_t{300 * 360}}) {
+                const Bytes image = pictureOf(c.histogram, scale, random, size);
+                for (VectorPath path : kPaths) {
+                    EXPECT_EQ(classMeanLevel(image.data(), image.size(), path), plainLevel(image))
+                        << c.name << ", scale " << scale << ", " << image.size() << " pixels";
+                }
+            }
+        }
+    }
 }
 
-TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
-    Random random(30);
-    for (std::size_t scale : {1, 2, 150}) {
-        const Bytes image = slowToSettle(random, scale);
-        for (VectorPath path : kPaths) {
-            EXPECT_EQ(classMeanLevel(image.data(), image.size(), path), plainLevel(image)) << "scale " << scale;
+// Images of 1, 2, 8 and 30 levels in random proportions, at lengths around
+// the 32- and 64-pixel vector steps, the 255 steps after which byte counters
+// are widened, and the buffer in which band passes pack their pixels.
+TEST(ClassMeanThreshold, FewLevelsAtEveryLength) {
+    Random random(32);
+    const std::size_t lengths[] = {1,           2,           63,          64,          65,        127,
+                                   255 * 64 - 1, 255 * 64,    255 * 64 + 1, 16384 + 197, 300 * 360, 301 * 359};
+    for (std::size_t n : lengths) {
+        for (std::int32_t levels : {1, 2, 8, 30}) {
+            std::vector<std::uint8_t> chosen(static_cast<std::size_t>(levels));
+            for (auto& g : chosen) g = static_cast<std::uint8_t>(random.between(0, 255));
+            std::vector<std::int32_t> weights(chosen.size());
+            for (auto& w : weights) w = random.between(1, 50);
+            std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+            Bytes image(n);
+            for (auto& p : image) p = chosen[pick(random.engine())];
+            const std::int32_t expected = plainLevel(image);
+            for (VectorPath path : kPaths) {
+                ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
+                    << levels << " levels, " << n << " pixels, path " << static_cast<int>(path);
+            }
         }
     }
 }

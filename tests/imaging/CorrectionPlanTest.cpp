@@ -74,27 +74,34 @@ TEST(CorrectionPlan, RowsMappedStraightOntoRowsAreCopies) {
     for (const Case& c : cases) {
         for (std::int32_t modelFlag : {0, 1}) {
             const CorrectionInputs in = quadrilateral(w, h, c.outWidth, c.outHeight, c.corners, modelFlag);
-            const CorrectionPlan plan(in);
-            EXPECT_EQ(plan.copiedRows(), c.copied) << c.what;
             const Bytes plain = plainCorrection(in, src);
-            for (VectorPath path : kPaths) {
-                Bytes out(plain.size(), 0x5A);
-                plan.apply(src.data(), out.data(), path);
-                EXPECT_TRUE(sameBytes(plain, out)) << c.what << ", modelFlag " << modelFlag;
+            for (VectorPath tables : kPaths) {
+                const CorrectionPlan plan(in, tables);
+                EXPECT_EQ(plan.copiedRows(), c.copied) << c.what;
+                for (VectorPath path : kPaths) {
+                    Bytes out(plain.size(), 0x5A);
+                    plan.apply(src.data(), out.data(), path);
+                    EXPECT_TRUE(sameBytes(plain, out)) << c.what << ", modelFlag " << modelFlag;
+                }
             }
         }
     }
 }
 
 TEST(CorrectionPlan, TablesAreSizedByTheCalibration) {
-    // A crop needs one entry per row; a resampling one group per 16 pixels;
+    // A crop needs one entry per row; a resampling one group per 16 pixels
+    // (AVX2), or one piece per run of consecutive source pixels (portable);
     // shapes no table can serve take none and still give the plain bytes.
-    const CorrectionPlan crop(quadrilateral(300, 400, 300, 360, {0, 20, 300, 20, 0, 380, 300, 380}, 0));
-    const CorrectionPlan trapezoid(quadrilateral(300, 400, 300, 360, {2, 398, 297, 398, 14, 22, 286, 22}, 0));
-    EXPECT_TRUE(crop.tabled());
-    EXPECT_LE(crop.tableBytes(), 360u * 16);
-    EXPECT_GT(trapezoid.tableBytes(), 300u * 360 / 16 * 20);
-    EXPECT_LT(trapezoid.tableBytes(), 300u * 360 * 4);
+    for (VectorPath tables : kPaths) {
+        const CorrectionPlan crop(quadrilateral(300, 400, 300, 360, {0, 20, 300, 20, 0, 380, 300, 380}, 0), tables);
+        const CorrectionPlan trapezoid(quadrilateral(300, 400, 300, 360, {2, 398, 297, 398, 14, 22, 286, 22}, 0),
+                                       tables);
+        const bool groups = tables == VectorPath::fastest && hasAvx2();
+        EXPECT_TRUE(crop.tabled());
+        EXPECT_LE(crop.tableBytes(), 360u * 16);
+        EXPECT_GT(trapezoid.tableBytes(), 300u * 360 / 16 * (groups ? 20 : 8));
+        EXPECT_LT(trapezoid.tableBytes(), 300u * 360 * 4);
+    }
 
     // A source beyond three-byte offsets, and an output of more than four
     // frames' pixels (sizes only a corrupt block gives).

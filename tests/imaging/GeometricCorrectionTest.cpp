@@ -219,17 +219,21 @@ void compareWithPlainForm(const WarpParams& p, Random& random, const char* what,
             << "," << p.y0 << ") P1 (" << p.x1 << "," << p.y1 << ") P2 (" << p.x2 << "," << p.y2 << ") P3 (" << p.x3
             << "," << p.y3 << ")";
     }
-    // The same correction worked out once, inverted or not, on two frames.
+    // The same correction worked out once, inverted or not, on two frames,
+    // with the tables of either form applied by either.
     const std::int32_t modelFlag = round % 2;
-    const CorrectionPlan plan(quadrilateralInputs(p, modelFlag));
     if (modelFlag != 0) reference::invertPixels(plain.data(), p.outWidth, p.outHeight);
-    for (VectorPath path : kPaths) {
-        Bytes planned(plain.size(), 0x33);
-        for (int frame = 0; frame < 2; ++frame) {
-            plan.apply(src.data(), planned.data(), path);
-            ASSERT_TRUE(sameBytes(plain, planned))
-                << what << " round " << round << " worked out once, frame " << frame
-                << (path == VectorPath::fastest ? " (fastest)" : " (baseline)");
+    for (VectorPath tables : kPaths) {
+        const CorrectionPlan plan(quadrilateralInputs(p, modelFlag), tables);
+        for (VectorPath path : kPaths) {
+            Bytes planned(plain.size(), 0x33);
+            for (int frame = 0; frame < 2; ++frame) {
+                plan.apply(src.data(), planned.data(), path);
+                ASSERT_TRUE(sameBytes(plain, planned))
+                    << what << " round " << round << " worked out once, frame " << frame
+                    << (tables == VectorPath::fastest ? ", fastest tables" : ", baseline tables")
+                    << (path == VectorPath::fastest ? " (fastest)" : " (baseline)");
+            }
         }
     }
 }
