@@ -262,15 +262,16 @@ void finishGreys(const std::int32_t* greys, std::size_t n, bool inverted, Random
 }
 
 #ifdef FTREADER_SIM_AVX2_RADII
-// splitmix64's products modulo 2^64 from 32-bit halves.
-__attribute__((target("avx2"))) inline __m256i timesAvx2(__m256i a, std::uint64_t factor) {
+// splitmix64's products modulo 2^64 from 32-bit halves. Always inlined: a
+// 32-byte value passed on the stack is not aligned on every ABI.
+__attribute__((target("avx2"), always_inline)) inline __m256i timesAvx2(__m256i a, std::uint64_t factor) {
     const __m256i low = _mm256_set1_epi64x(static_cast<long long>(factor & 0xFFFFFFFFu));
     const __m256i high = _mm256_set1_epi64x(static_cast<long long>(factor >> 32));
     const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low), _mm256_mul_epu32(a, high));
     return _mm256_add_epi64(_mm256_mul_epu32(a, low), _mm256_slli_epi64(cross, 32));
 }
 
-__attribute__((target("avx2"))) inline __m256i mixAvx2(__m256i z) {
+__attribute__((target("avx2"), always_inline)) inline __m256i mixAvx2(__m256i z) {
     z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), Random::kFirstMix);
     z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), Random::kSecondMix);
     return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
