@@ -7,8 +7,14 @@
 #include <limits>
 
 #include "device/ReaderInfoBlock.h"
+#include "imaging/CpuFeatures.h"
 #include "platform/sim/RidgePattern.h"
 #include "platform/sim/SplitMix.h"
+
+#if defined(FTREADER_X86_VECTORS) && FLT_EVAL_METHOD == 0
+#include <immintrin.h>
+#define FTREADER_SIM_AVX2_RADII 1
+#endif
 
 namespace ftreader::sim {
 
@@ -200,6 +206,211 @@ private:
 // Where the outline of a window pixel is not kept: far outside the finger.
 constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
 
+// Points are taken this many at a time through the outline radius, so that
+// the room they need sits on the stack: drawing allocates nothing.
+constexpr std::size_t kRadiusBatch = 64;
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// FingerShape::radius of four points at once: the same IEEE operations in
+// the same order, no fused multiply-add, correctly rounded division and
+// square root, so every lane gives the scalar form's bits.
+__attribute__((target("avx2"))) void radiiAvx2(const FingerShape& shape, const double* x, const double* y,
+                                               std::size_t n, double* out) {
+    const __m256d centreX = _mm256_set1_pd(shape.centreX), centreY = _mm256_set1_pd(shape.centreY);
+    const __m256d halfWidth = _mm256_set1_pd(shape.halfWidth);
+    const __m256d top = _mm256_set1_pd(shape.halfHeightTop), bottom = _mm256_set1_pd(shape.halfHeightBottom);
+    const __m256d tiny = _mm256_set1_pd(1e-9), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d three = _mm256_set1_pd(3.0), four = _mm256_set1_pd(4.0), sixTenths = _mm256_set1_pd(0.6);
+    const __m256d cos2p = _mm256_set1_pd(shape.rimCos2), sin2p = _mm256_set1_pd(shape.rimSin2);
+    const __m256d cos3p = _mm256_set1_pd(shape.rimCos3), sin3p = _mm256_set1_pd(shape.rimSin3);
+    const __m256d amplitude = _mm256_set1_pd(shape.rimAmplitude);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d px = _mm256_loadu_pd(x + k), py = _mm256_loadu_pd(y + k);
+        const __m256d above = _mm256_cmp_pd(py, centreY, _CMP_LT_OQ);
+        const __m256d dx = _mm256_div_pd(_mm256_sub_pd(px, centreX), halfWidth);
+        const __m256d dy = _mm256_div_pd(_mm256_sub_pd(py, centreY), _mm256_blendv_pd(bottom, top, above));
+        const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+        const __m256d c = _mm256_div_pd(dx, r), s = _mm256_div_pd(dy, r);
+        const __m256d sin2 = _mm256_mul_pd(_mm256_mul_pd(two, s), c);
+        const __m256d cos2 = _mm256_sub_pd(_mm256_mul_pd(c, c), _mm256_mul_pd(s, s));
+        const __m256d sin3 = _mm256_mul_pd(s, _mm256_sub_pd(three, _mm256_mul_pd(_mm256_mul_pd(four, s), s)));
+        const __m256d cos3 = _mm256_mul_pd(c, _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(four, c), c), three));
+        const __m256d wave = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(sin2, cos2p), _mm256_mul_pd(cos2, sin2p)),
+            _mm256_mul_pd(sixTenths, _mm256_add_pd(_mm256_mul_pd(sin3, cos3p), _mm256_mul_pd(cos3, sin3p))));
+        const __m256d radius = _mm256_div_pd(r, _mm256_add_pd(one, _mm256_mul_pd(amplitude, wave)));
+        // The centre itself is 0, as radius() says.
+        const __m256d centre = _mm256_cmp_pd(r, tiny, _CMP_LT_OQ);
+        _mm256_storeu_pd(out + k, _mm256_andnot_pd(centre, radius));
+    }
+    for (; k < n; ++k) out[k] = shape.radius(x[k], y[k]);
+}
+#endif
+
+// The noise of a picture, bounded so that an empty sensor never shows
+// texture to the detector, added to n greys; then the inversion of
+// model-flag readers. The random numbers are taken in order, one a pixel.
+void finishGreys(const std::int32_t* greys, std::size_t n, bool inverted, Random& random, std::uint8_t* values) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t bits = random.next();
+        const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
+        int value = std::clamp(greys[i] + noise, 0, 255);
+        if (inverted) value = 255 - value;
+        values[i] = static_cast<std::uint8_t>(value);
+    }
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// splitmix64's products modulo 2^64 from 32-bit halves. Always inlined: a
+// 32-byte value passed on the stack is not aligned on every ABI.
+__attribute__((target("avx2"), always_inline)) inline __m256i timesAvx2(__m256i a, std::uint64_t factor) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(factor & 0xFFFFFFFFu));
+    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(factor >> 32));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low), _mm256_mul_epu32(a, high));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, low), _mm256_slli_epi64(cross, 32));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i mixAvx2(__m256i z) {
+    z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), Random::kFirstMix);
+    z = timesAvx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), Random::kSecondMix);
+    return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+}
+
+// finishGreys() eight pixels at a time: the same numbers, each lane taking
+// the state its pixel's next() would.
+__attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, std::size_t n, bool inverted,
+                                                     Random& random, std::uint8_t* values) {
+    const std::uint64_t start = random.state();
+    constexpr std::uint64_t G = Random::kStep;
+    __m256i lowLanes = _mm256_set_epi64x(static_cast<long long>(start + 4 * G), static_cast<long long>(start + 3 * G),
+                                         static_cast<long long>(start + 2 * G), static_cast<long long>(start + G));
+    __m256i highLanes = _mm256_add_epi64(lowLanes, _mm256_set1_epi64x(static_cast<long long>(4 * G)));
+    const __m256i step = _mm256_set1_epi64x(static_cast<long long>(8 * G));
+    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i invert = inverted ? _mm256_set1_epi32(-1) : zero;
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The low halves of the eight numbers, pixel order.
+        const __m256i lo = _mm256_permutevar8x32_epi32(mixAvx2(lowLanes), evens);
+        const __m256i hi = _mm256_permutevar8x32_epi32(mixAvx2(highLanes), evens);
+        const __m256i bits = _mm256_permute2x128_si256(lo, hi, 0x20);
+        lowLanes = _mm256_add_epi64(lowLanes, step);
+        highLanes = _mm256_add_epi64(highLanes, step);
+        const __m256i noise = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
+        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
+        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
+        // 255 - v is v's low byte flipped.
+        value = _mm256_xor_si256(value, _mm256_and_si256(invert, full));
+        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(values + i, &first, 4);
+        std::memcpy(values + i + 4, &second, 4);
+    }
+    random.skip(i);
+    finishGreys(greys + i, n - i, inverted, random, values + i);
+}
+#endif
+
+// The points of a contact of the given scale, which grows from (pressX,
+// pressY), that the finger points (x, y) of n pixels show.
+void contactPoints(const float* x, const float* y, std::size_t n, double pressX, double pressY, double scale,
+                   double* xs, double* ys) {
+    for (std::size_t i = 0; i < n; ++i) {
+        xs[i] = pressX + (static_cast<double>(x[i]) - pressX) / scale;
+        ys[i] = pressY + (static_cast<double>(y[i]) - pressY) / scale;
+    }
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+__attribute__((target("avx2"))) void contactPointsAvx2(const float* x, const float* y, std::size_t n, double pressX,
+                                                       double pressY, double scale, double* xs, double* ys) {
+    const __m256d px = _mm256_set1_pd(pressX), py = _mm256_set1_pd(pressY), s = _mm256_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d gx = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), gy = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+        _mm256_storeu_pd(xs + i, _mm256_add_pd(px, _mm256_div_pd(_mm256_sub_pd(gx, px), s)));
+        _mm256_storeu_pd(ys + i, _mm256_add_pd(py, _mm256_div_pd(_mm256_sub_pd(gy, py), s)));
+    }
+    contactPoints(x + i, y + i, n - i, pressX, pressY, scale, xs + i, ys + i);
+}
+#endif
+
+// Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back
+// exactly.
+void spreadGreys(const std::uint8_t* greys, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = greys[i];
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+__attribute__((target("avx2"))) void spreadGreysAvx2(const std::uint8_t* greys, std::size_t n, std::uint8_t* out) {
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16, out += 48) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(greys + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(g, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(g, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(g, third));
+    }
+    spreadGreys(greys + i, n - i, out);
+}
+#endif
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// SyntheticFinger::shade() four pixels at a time, with its operations in its
+// order, for pixels whose outline is kept: the grey where e < 1, else the
+// empty sensor's. Pixels whose outline is not kept are the caller's.
+__attribute__((target("avx2"))) void shadeAvx2(const double* es, const float* outline, const float* ridge,
+                                               std::size_t n, std::int32_t* greys) {
+    const __m256d one = _mm256_set1_pd(1.0), rim = _mm256_set1_pd(kRimWidth), fifth = _mm256_set1_pd(0.2);
+    const __m256d empty = _mm256_set1_pd(kEmptySensorGrey), drop = _mm256_set1_pd(kValleyDrop);
+    const __m256d depth = _mm256_set1_pd(kEmptySensorGrey - kValleyDrop - kCrestGrey), half = _mm256_set1_pd(0.5);
+    const __m128i emptyGrey = _mm_set1_epi32(kEmptySensorGrey);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d e = _mm256_loadu_pd(es + i);
+        const __m256d full = _mm256_cvtps_pd(_mm_loadu_ps(outline + i));
+        const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(ridge + i));
+        const __m256d contact = _mm256_min_pd(_mm256_div_pd(_mm256_sub_pd(one, e), rim), one);
+        const __m256d pressure = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_mul_pd(fifth, full), full));
+        const __m256d grey = _mm256_sub_pd(
+            empty, _mm256_mul_pd(_mm256_mul_pd(contact, pressure), _mm256_add_pd(drop, _mm256_mul_pd(depth, r))));
+        // roundGrey(): towards zero, then the exact rest decides.
+        const __m128i whole = _mm256_cvttpd_epi32(grey);
+        const __m256d rest = _mm256_sub_pd(grey, _mm256_cvtepi32_pd(whole));
+        const __m128i up = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(rest, half, _CMP_GE_OQ)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        const __m128i down = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(rest, _mm256_sub_pd(_mm256_setzero_pd(), half), _CMP_LE_OQ)),
+            _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        // Masks are -1: subtracting "up" adds one.
+        const __m128i value = _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+        const __m128i inside = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(_mm256_cmp_pd(e, one, _CMP_LT_OQ)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(greys + i), _mm_blendv_epi8(emptyGrey, value, inside));
+    }
+    for (; i < n; ++i) greys[i] = -1;  // the caller's
+}
+#endif
+
+// The outline radius of n points (at most kRadiusBatch).
+void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        radiiAvx2(shape, x, y, n, out);
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) out[k] = shape.radius(x[k], y[k]);
+}
+
 // std::lround of a grey level (finite, far inside int's range) without the
 // library call. Where doubles are evaluated in wider registers (x87) the
 // call stays, so that the value rounded is the double it always was.
@@ -348,9 +559,11 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     // capture's first image needs only the first few, and a schedule may
     // never reach the others.
     // Everything a picture needs is taken now, untouched until drawn, so that
-    // delivery allocates nothing. A picture keeps only its window, three
-    // bytes a pixel; the rest of a frame is the unused sensor area.
-    windowBytes_ = pixels * 3;
+    // delivery allocates nothing. A picture keeps only its window's greys,
+    // one byte a pixel (the frame's three channels are equal); the rest of a
+    // frame is the unused sensor area. Every byte kept is a byte the first
+    // capture's pictures touch for the first time.
+    windowBytes_ = pixels;
     windows_ = std::make_unique_for_overwrite<std::uint8_t[]>(pictures_ * windowBytes_);
     drawn_ = std::make_unique<Drawn[]>(pictures_);
     poseViews_ = std::make_unique<PoseSlot[]>(poses_);
@@ -395,21 +608,27 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     // outline only where the finger may touch (elsewhere the outline is
     // kBeyondRim, and a picture that needs more takes them from the point).
     const PoseTransform transform(shape, poseOf(seed_, pose), pose);
-    for (std::size_t k = 0; k < pixels; ++k) {
-        if (!std::isfinite(fx_[k])) {
-            gx[k] = gy[k] = kNowhere;
-            continue;
+    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double xs[kRadiusBatch], ys[kRadiusBatch], es[kRadiusBatch];
+        for (std::size_t i = 0; i < n; ++i) transform.apply(fx_[first + i], fy_[first + i], xs[i], ys[i]);
+        radii(shape, xs, ys, n, es);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            if (!std::isfinite(fx_[k])) {
+                gx[k] = gy[k] = kNowhere;
+                continue;
+            }
+            const double x = xs[i], y = ys[i];
+            gx[k] = static_cast<float>(x);
+            gy[k] = static_cast<float>(y);
+            if (view->rim.surelyBeyond(x, y)) {
+                outline[k] = kBeyondRim;
+                continue;
+            }
+            ridge[k] = pattern.ridge(x, y);
+            outline[k] = static_cast<float>(es[i]);
         }
-        double x = 0, y = 0;
-        transform.apply(fx_[k], fy_[k], x, y);
-        gx[k] = static_cast<float>(x);
-        gy[k] = static_cast<float>(y);
-        if (view->rim.surelyBeyond(x, y)) {
-            outline[k] = kBeyondRim;
-            continue;
-        }
-        ridge[k] = pattern.ridge(x, y);
-        outline[k] = static_cast<float>(shape.radius(x, y));
     }
     // The press starts where the detector looks: the finished-image point of
     // the middle of its patch (128 x 64 just above the window's middle row),
@@ -459,7 +678,17 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     // Greys of a contact lie between kCrestGrey - kValleyDrop and
     // kEmptySensorGrey: a byte holds them.
     view->held.resize(pixels);
-    for (std::size_t k = 0; k < pixels; ++k) view->held[k] = static_cast<std::uint8_t>(greyAt(*view, k, 1.0));
+    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double es[kRadiusBatch];
+        std::int32_t greys[kRadiusBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            es[i] = std::isfinite(gx[k]) ? static_cast<double>(outline[k]) : std::numeric_limits<double>::infinity();
+        }
+        shadeBatch(*view, first, n, es, greys);
+        for (std::size_t i = 0; i < n; ++i) view->held[first + i] = static_cast<std::uint8_t>(greys[i]);
+    }
 }
 
 // The outline radius of the point (x, y) in a contact of the given scale,
@@ -475,8 +704,7 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
     int value = kEmptySensorGrey;
     if (std::isfinite(view.gx[k])) {
         const double x = view.gx[k], y = view.gy[k];
-        float full = view.outline[k];
-        double e = full;
+        double e = view.outline[k];
         if (scale < 1.0) {
             // Far outside the contact by a test with the scale's inverse; the
             // contact's point exactly, as always, where it may touch.
@@ -486,24 +714,48 @@ int SyntheticFinger::greyAt(const PoseView& view, std::size_t k, double scale) c
             }
             e = shape.radius(view.pressX + (x - view.pressX) / scale, view.pressY + (y - view.pressY) / scale);
         }
-        if (e < 1.0) {
-            float ridge = view.ridge[k];
-            if (full == kBeyondRim) {
-                // A contact reaching past the full outline: not kept.
-                double px = 0, py = 0;
-                view.transform.apply(fx_[k], fy_[k], px, py);
-                full = static_cast<float>(shape.radius(px, py));
-                ridge = pattern_->ridge(px, py);
-            }
-            const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
-            // Pressure is highest on the pad: ridges darkest there.
-            const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
-            const double grey =
-                kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
-            value = roundGrey(grey);
-        }
+        value = shade(view, k, e);
     }
     return value;
+}
+
+// The grey of window pixel k, which shows a point of the finger, at outline
+// radius e of the contact, before noise.
+int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const {
+    const FingerShape& shape = pattern_->shape();
+    if (!(e < 1.0)) return kEmptySensorGrey;
+    float full = view.outline[k];
+    float ridge = view.ridge[k];
+    if (full == kBeyondRim) {
+        // A contact reaching past the full outline: not kept.
+        double px = 0, py = 0;
+        view.transform.apply(fx_[k], fy_[k], px, py);
+        full = static_cast<float>(shape.radius(px, py));
+        ridge = pattern_->ridge(px, py);
+    }
+    const double contact = std::min(1.0, (1.0 - e) / kRimWidth);
+    // Pressure is highest on the pad: ridges darkest there.
+    const double pressure = 1.0 - 0.2 * static_cast<double>(full) * full;
+    const double grey =
+        kEmptySensorGrey - contact * pressure * (kValleyDrop + (kEmptySensorGrey - kValleyDrop - kCrestGrey) * ridge);
+    return roundGrey(grey);
+}
+
+// shade() of n pixels from first (at most kRadiusBatch), e = inf where a
+// pixel shows the empty sensor.
+void SyntheticFinger::shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
+                                 std::int32_t* greys) const {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        shadeAvx2(es, view.outline.data() + first, view.ridge.data() + first, n, greys);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i;
+            if (greys[i] < 0 || (view.outline[k] == kBeyondRim && es[i] < 1.0)) greys[i] = shade(view, k, es[i]);
+        }
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) greys[i] = shade(view, first + i, es[i]);
 }
 
 const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
@@ -515,13 +767,26 @@ const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
 void SyntheticFinger::compose(const std::uint8_t* window, std::uint8_t* to) const {
     // Window row r is frame-buffer row windowY + h - 1 - r (rows bottom first).
     const std::size_t rowBytes = static_cast<std::size_t>(kFrameWidth) * 3;
-    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = static_cast<std::size_t>(width_) * 3;
+    const std::size_t width = static_cast<std::size_t>(width_);
+    const std::size_t left = static_cast<std::size_t>(windowX_) * 3, inside = width * 3;
     const std::size_t top = static_cast<std::size_t>(windowY_), bottom = top + static_cast<std::size_t>(height_);
+#ifdef FTREADER_SIM_AVX2_RADII
+    const bool wide = imaging::hasAvx2();
+#endif
     std::memset(to, kUnusedSensorGrey, top * rowBytes);
     for (std::size_t row = top; row < bottom; ++row) {
         std::uint8_t* out = to + row * rowBytes;
+        const std::uint8_t* greys = window + (bottom - 1 - row) * width;
         std::memset(out, kUnusedSensorGrey, left);
-        std::memcpy(out + left, window + (bottom - 1 - row) * inside, inside);
+#ifdef FTREADER_SIM_AVX2_RADII
+        if (wide) {
+            spreadGreysAvx2(greys, width, out + left);
+        } else {
+            spreadGreys(greys, width, out + left);
+        }
+#else
+        spreadGreys(greys, width, out + left);
+#endif
         std::memset(out + left + inside, kUnusedSensorGrey, rowBytes - left - inside);
     }
     std::memset(to + bottom * rowBytes, kUnusedSensorGrey, kFrameBytes - bottom * rowBytes);
@@ -561,25 +826,68 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         scale = view->smallest + (1.0 - view->smallest) * stage * stage;
     }
 
-    const int w = width_, h = height_;
+    const std::size_t count = fx_.size();
+    const bool pressing = scale > 0.0 && scale < 1.0;
+    const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
-    std::uint8_t* out = pixels;
-    for (int r = 0; r < h; ++r) {
-        for (int c = 0; c < w; ++c, out += 3) {
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            int value = kEmptySensorGrey;
-            if (scale == 1.0) {
-                value = view->held[k];
-            } else if (scale > 0.0) {
-                value = greyAt(*view, k, scale);
+#ifdef FTREADER_SIM_AVX2_RADII
+    const bool wide = imaging::hasAvx2();
+#endif
+    for (std::size_t first = 0; first < count; first += kRadiusBatch) {
+        const std::size_t n = std::min(kRadiusBatch, count - first);
+        // The contact's outline radius of the batch's points, as greyAt()
+        // takes it, four at a time where the processor can.
+        double es[kRadiusBatch];
+        if (pressing) {
+            double xs[kRadiusBatch], ys[kRadiusBatch];
+            const float* x = view->gx.data() + first;
+            const float* y = view->gy.data() + first;
+#ifdef FTREADER_SIM_AVX2_RADII
+            if (wide) {
+                contactPointsAvx2(x, y, n, view->pressX, view->pressY, scale, xs, ys);
+            } else {
+                contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
             }
-            const std::uint64_t bits = random.next();
-            const int noise = static_cast<int>(bits % (kNoise + 1)) + static_cast<int>((bits >> 8) % (kNoise + 1)) - kNoise;
-            value = std::clamp(value + noise, 0, 255);
-            if (inverted_) value = 255 - value;
-            // Equal channels: the frame path's (3R + 6G + B) / 10 gives the grey back exactly.
-            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value);
+#else
+            contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
+#endif
+            radii(pattern_->shape(), xs, ys, n, es);
         }
+        std::int32_t greys[kRadiusBatch];
+        std::uint8_t* values = pixels + first;
+        if (pressing) {
+            // greyAt() with the batch's radius.
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = first + i;
+                const double x = view->gx[k], y = view->gy[k];
+                if (!std::isfinite(view->gx[k]) ||
+                    view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
+                                           view->pressY + (y - view->pressY) * inverse)) {
+                    es[i] = std::numeric_limits<double>::infinity();
+                }
+            }
+            shadeBatch(*view, first, n, es, greys);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = first + i;
+                int value = kEmptySensorGrey;
+                if (scale == 1.0) {
+                    value = view->held[k];
+                } else if (scale > 0.0) {
+                    value = greyAt(*view, k, scale);
+                }
+                greys[i] = value;
+            }
+        }
+#ifdef FTREADER_SIM_AVX2_RADII
+        if (wide) {
+            finishGreysAvx2(greys, n, inverted_, random, values);
+        } else {
+            finishGreys(greys, n, inverted_, random, values);
+        }
+#else
+        finishGreys(greys, n, inverted_, random, values);
+#endif
     }
     // The pose's view goes once its last picture is drawn.
     if (view != nullptr && poseViews_[pose].picturesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
