@@ -344,7 +344,7 @@ bool formRuns(ConversionForm form) {
 
 ConversionForm chosenForm() {
     static const ConversionForm chosen = imaging::portableFormsChosen()         ? ConversionForm::portable
-                                         : formRuns(ConversionForm::avx512) ? ConversionForm::avx512
+                                         : !imaging::avx512FormsRefused() && formRuns(ConversionForm::avx512) ? ConversionForm::avx512
                                          : formRuns(ConversionForm::avx2)   ? ConversionForm::avx2
                                          : formRuns(ConversionForm::ssse3)  ? ConversionForm::ssse3
                                                                             : ConversionForm::portable;

@@ -46,8 +46,9 @@ enum class ConversionForm { portable, ssse3, avx2, avx512 };
 // Whether this processor runs a form (the portable one everywhere).
 bool formRuns(ConversionForm form);
 
-// The form toBottomUpBgr takes: the fastest this processor runs, or the
-// portable one when FTREADER_VECTORS=baseline is set.
+// The form toBottomUpBgr takes: the fastest this processor runs, the
+// portable one when FTREADER_VECTORS=baseline is set, and no AVX-512 form
+// when it is avx2.
 ConversionForm chosenForm();
 
 // One packed frame (bgr24, rgb24 or yuyv; yuyv needs an even width) into

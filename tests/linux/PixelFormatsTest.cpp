@@ -205,11 +205,14 @@ TEST(PixelFormats, VectorFormsGiveThePortableFormsBytesForEveryColour) {
 }
 
 // FTREADER_VECTORS=baseline keeps the conversion on its portable form (ctest
-// runs this test once more with it set); otherwise the fastest form runs.
+// runs this test once more with it set), avx2 off its AVX-512 form; otherwise
+// the fastest form runs.
 TEST(PixelFormats, ChosenFormIsTheFastestUnlessBaselineIsAsked) {
     const char* choice = std::getenv("FTREADER_VECTORS");
     if (choice != nullptr && std::strcmp(choice, "baseline") == 0) {
         EXPECT_EQ(linux_backend::chosenForm(), ConversionForm::portable);
+    } else if (choice != nullptr && std::strcmp(choice, "avx2") == 0) {
+        EXPECT_NE(linux_backend::chosenForm(), ConversionForm::avx512);
     } else {
         EXPECT_EQ(linux_backend::chosenForm(), formsThatRun().back());
     }
