@@ -39,7 +39,7 @@ _PROTOTYPES = {
 }
 
 
-class LibrarySpec(NamedTuple):
+class LibraryLookup(NamedTuple):
     """One of the project's libraries: how it is named, found and declared."""
 
     title: str  # in messages: "the ftreader library"
@@ -49,42 +49,42 @@ class LibrarySpec(NamedTuple):
     prototypes: Dict[str, Tuple[Any, List[Any]]]
 
 
-def _ftreader() -> LibrarySpec:
+def _ftreader() -> LibraryLookup:
     # Built at each use, so that the module's names stay the one place to change them.
-    return LibrarySpec("the ftreader library", "ftreader", _NAMES, "FTREADER_LIBRARY", _PROTOTYPES)
+    return LibraryLookup("the ftreader library", "ftreader", _NAMES, "FTREADER_LIBRARY", _PROTOTYPES)
 
 
 def candidates(environ: Mapping[str, str], package_dir: Path,
-               spec: Optional[LibrarySpec] = None) -> List[Tuple[str, str]]:
+               lookup: Optional[LibraryLookup] = None) -> List[Tuple[str, str]]:
     """Where the library is looked for, in order: (what to load, where it came from)."""
-    spec = spec or _ftreader()
-    explicit = environ.get(spec.variable)
+    lookup = lookup or _ftreader()
+    explicit = environ.get(lookup.variable)
     if explicit:
         # An explicit choice is the only one: a wrong path must not be papered over.
-        return [(explicit, spec.variable)]
+        return [(explicit, lookup.variable)]
     found: List[Tuple[str, str]] = []
-    for name in spec.names:
+    for name in lookup.names:
         found.append((str(package_dir / name), "beside the package"))
     # Installed by CMake: <prefix>/lib/python3.N/dist-packages/ftreader, the library in <prefix>/lib.
     libdir = package_dir.parent.parent.parent
-    for name in spec.names:
+    for name in lookup.names:
         found.append((str(libdir / name), "the installation's library folder"))
-    system = ctypes.util.find_library(spec.stem)
+    system = ctypes.util.find_library(lookup.stem)
     if system:
         found.append((system, "the system loader"))
-    for name in spec.names:
+    for name in lookup.names:
         found.append((name, "the system loader"))
     return found
 
 
 def load(environ: Optional[Mapping[str, str]] = None, package_dir: Optional[Path] = None,
-         spec: Optional[LibrarySpec] = None) -> ctypes.CDLL:
+         lookup: Optional[LibraryLookup] = None) -> ctypes.CDLL:
     """Loads the first candidate that loads; LibraryNotFoundError lists every place tried."""
-    spec = spec or _ftreader()
+    lookup = lookup or _ftreader()
     environ = os.environ if environ is None else environ
     package_dir = Path(__file__).resolve().parent if package_dir is None else package_dir
     tried: List[str] = []
-    for target, origin in candidates(environ, package_dir, spec):
+    for target, origin in candidates(environ, package_dir, lookup):
         if os.sep in target or (os.altsep and os.altsep in target):
             if not os.path.exists(target):
                 tried.append(f"{target} ({origin}: no such file)")
@@ -94,17 +94,17 @@ def load(environ: Optional[Mapping[str, str]] = None, package_dir: Optional[Path
         except OSError as error:
             tried.append(f"{target} ({origin}: {error})")
             continue
-        missing = [name for name in spec.prototypes if not hasattr(library, name)]
+        missing = [name for name in lookup.prototypes if not hasattr(library, name)]
         if missing:
             tried.append(f"{target} ({origin}: does not export {', '.join(missing)})")
             continue
-        for name, (restype, argtypes) in spec.prototypes.items():
+        for name, (restype, argtypes) in lookup.prototypes.items():
             function = getattr(library, name)
             function.restype = restype
             function.argtypes = argtypes
         return library
-    raise LibraryNotFoundError(f"cannot load {spec.title}; looked for:\n  " + "\n  ".join(tried) +
-                               f"\nset {spec.variable} to the library's path")
+    raise LibraryNotFoundError(f"cannot load {lookup.title}; looked for:\n  " + "\n  ".join(tried) +
+                               f"\nset {lookup.variable} to the library's path")
 
 
 _lock = threading.Lock()

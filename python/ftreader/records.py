@@ -102,7 +102,7 @@ _PROTOTYPES = {
 }
 
 _NAMES = ["ftimage.dll"] if sys.platform == "win32" else ["libftimage.so", "libftimage.so.0"]
-_FTIMAGE = _library.LibrarySpec("libftimage", "ftimage", _NAMES, "FTIMAGE_LIBRARY", _PROTOTYPES)
+_FTIMAGE = _library.LibraryLookup("libftimage", "ftimage", _NAMES, "FTIMAGE_LIBRARY", _PROTOTYPES)
 _lock = threading.Lock()
 _library_handle: Optional[ctypes.CDLL] = None
 
@@ -111,7 +111,7 @@ def _lib() -> ctypes.CDLL:
     global _library_handle
     with _lock:
         if _library_handle is None:
-            _library_handle = _library.load(spec=_FTIMAGE)
+            _library_handle = _library.load(lookup=_FTIMAGE)
         return _library_handle
 
 
