@@ -194,56 +194,46 @@ void BM_DefaultSimulatorCapture(benchmark::State& state) {
     platform::setBackendOverride(nullptr);
 }
 
+// Times each iteration's capture on a fresh default simulated reader of
+// the seed `seedOf()` gives: up to FT_BeginCapture's return or up to the
+// finished image. Returns the last capture's FT_BeginCapture time.
+template <typename SeedOf>
+double timeFreshCaptures(benchmark::State& state, bool untilImage, SeedOf seedOf) {
+    double start = 0, image = 0;
+    for (auto _ : state) {
+        platform::setBackendOverride(defaultSimulatorAtFullSpeed(seedOf()));
+        const bool ok = captureOnce(start, image);
+        platform::setBackendOverride(nullptr);
+        if (!ok) {
+            state.SkipWithError("no finished image");
+            break;
+        }
+        state.SetIterationTime(untilImage ? image : start);
+    }
+    return start;
+}
+
+std::uint32_t defaultSeed() { return sim::SyntheticSchedule{}.seed; }
+
 // The first capture of this process, on the default simulated reader: the
 // one iteration is the process's first capture only when this case runs
 // first (it is registered first), so each run of the program gives one
 // figure. Time up to the finished image; begin_ms: FT_BeginCapture's call.
 void BM_FirstCaptureOfProcess(benchmark::State& state) {
-    double start = 0, image = 0;
-    for (auto _ : state) {
-        platform::setBackendOverride(defaultSimulatorAtFullSpeed());
-        const bool ok = captureOnce(start, image);
-        platform::setBackendOverride(nullptr);
-        if (!ok) {
-            state.SkipWithError("no finished image");
-            break;
-        }
-        state.SetIterationTime(image);
-    }
-    state.counters["begin_ms"] = start * 1e3;
+    state.counters["begin_ms"] = timeFreshCaptures(state, true, defaultSeed) * 1e3;
 }
 
 // Each capture on a default simulated reader that has drawn none of its
 // pictures yet, as the first capture of a process draws them.
 void BM_UndrawnSimulatorCapture(benchmark::State& state) {
-    double start = 0, image = 0;
-    for (auto _ : state) {
-        platform::setBackendOverride(defaultSimulatorAtFullSpeed());
-        const bool ok = captureOnce(start, image);
-        platform::setBackendOverride(nullptr);
-        if (!ok) {
-            state.SkipWithError("no finished image");
-            break;
-        }
-        state.SetIterationTime(state.range(0) == 0 ? start : image);
-    }
+    timeFreshCaptures(state, state.range(0) != 0, defaultSeed);
 }
 
 // The same with a finger of a seed not drawn before: its ridge pattern is
 // grown too (only the default finger's comes with a native build).
 void BM_NewFingerCapture(benchmark::State& state) {
     static std::uint32_t seed = 0x51ED0000u;
-    double start = 0, image = 0;
-    for (auto _ : state) {
-        platform::setBackendOverride(defaultSimulatorAtFullSpeed(++seed));
-        const bool ok = captureOnce(start, image);
-        platform::setBackendOverride(nullptr);
-        if (!ok) {
-            state.SkipWithError("no finished image");
-            break;
-        }
-        state.SetIterationTime(state.range(0) == 0 ? start : image);
-    }
+    timeFreshCaptures(state, state.range(0) != 0, [] { return ++seed; });
 }
 
 BENCHMARK(BM_FirstCaptureOfProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
