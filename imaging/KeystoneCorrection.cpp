@@ -353,7 +353,6 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
     return k;
 }
 
-
 // Per row: for sample k of a 32-sample block, k s = 4096 whole + part with
 // part below 4096. Vector a holds samples 0-7 and 16-23, vector b 8-15 and
 // 24-31, so that packing a and b puts the 32 in order without a cross-lane
@@ -362,9 +361,9 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
 // offset whole - lane base + carry, where the carry is whether f0 + part
 // reaches 4096, which is whether the sample's fraction is below part.
 struct PairedRowTerms {
-    __m256i part8[2];  // 8 part
-    __m256i pick[2];   // the pair's offsets without the carry: o | (o + 1) << 8
-    __m256i start8[2]; // 8 k s modulo 2^16: 8 f of each sample, once 8 p is added
+    __m256i part8[2];       // 8 part
+    __m256i pick[2];        // the pair's offsets without the carry: o | (o + 1) << 8
+    __m256i start8[2];      // 8 k s modulo 2^16: 8 f of each sample, once 8 p is added
     std::uint32_t base[4];  // lane bases: a's low and high lane, then b's
 };
 
@@ -466,8 +465,8 @@ __attribute__((target("avx2"))) inline void blendPairedRunAvx2(const std::uint8_
     }
     if (k < count) {
         const std::uint32_t q = position + static_cast<std::uint32_t>(count - 32) * step;
-        blendPairedBlockAvx2<Invert>(srcRow, q, pairedStart(q, row.start8[0]), pairedStart(q, row.start8[1]), row, invert,
-                             out + count - 32);
+        blendPairedBlockAvx2<Invert>(srcRow, q, pairedStart(q, row.start8[0]), pairedStart(q, row.start8[1]), row,
+                                     invert, out + count - 32);
     }
 }
 
@@ -814,7 +813,8 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
             if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms_.empty() ? nullptr : &terms_[next - 1], mask_, form);
+        const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, mask_, form);
     }
 }
 
