@@ -235,6 +235,32 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
     for (; k < count; ++k) out[k] = blendSample(srcRow, position + k * step, mask);
 }
 
+#ifdef FTREADER_X86_VECTORS
+
+// With a step of at most 1.75 source pixels, eight consecutive samples lie
+// within 13 columns of the column where the first of them would lie at
+// fraction 0, so a 16-byte load there holds their pixel pairs whatever the
+// fraction, with one byte to spare for the carry.
+constexpr std::int64_t kWidestPairedStep = 7 * kOne / 4;
+
+// The terms of KeystoneRows::PairTerms for a step of at most
+// kWidestPairedStep; k s stays below 2^18.
+KeystoneRows::PairTerms pairTerms(std::int64_t step) {
+    KeystoneRows::PairTerms t{};
+    constexpr int kOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23,
+                                8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+    for (int lane = 0; lane < 4; ++lane) t.base[lane] = static_cast<std::uint32_t>((kOrder[8 * lane] * step) >> 12);
+    for (int w = 0; w < 32; ++w) {
+        const std::int64_t ks = kOrder[w] * step;
+        const std::int64_t o = (ks >> 12) - t.base[w / 8];
+        t.start8[w] = static_cast<std::uint16_t>(ks << 3);
+        t.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+    }
+    return t;
+}
+
+#endif
+
 // n samples of a run one at a time, as the plain formula has them.
 void blendPlain(const std::uint8_t* srcRow, std::int64_t position, std::int64_t step, std::int64_t n,
                 std::uint8_t* out, std::uint8_t mask) {
@@ -325,6 +351,146 @@ __attribute__((target("avx2"))) std::int64_t blendRunAvx2(const std::uint8_t* sr
         k = at + 16;
     }
     return k;
+}
+
+// Per row: for sample k of a 32-sample block, k s = 4096 whole + part with
+// part below 4096. Vector a holds samples 0-7 and 16-23, vector b 8-15 and
+// 24-31, so that packing a and b puts the 32 in order without a cross-lane
+// step. Each 128-bit lane loads 16 bytes at the block's first column plus
+// the whole of its first sample; a sample then takes its pixel pair from
+// offset whole - lane base + carry, where the carry is whether f0 + part
+// reaches 4096, which is whether the sample's fraction is below part.
+struct PairedRowTerms {
+    __m256i part8[2];       // 8 part
+    __m256i pick[2];        // the pair's offsets without the carry: o | (o + 1) << 8
+    __m256i start8[2];      // 8 k s modulo 2^16: 8 f of each sample, once 8 p is added
+    std::uint32_t base[4];  // lane bases: a's low and high lane, then b's
+};
+
+// The 16 blended values, as words, of one vector of a block: the pixel
+// pairs picked from `bytes`, with y8 = 8 (p + k s) modulo 2^16 per sample.
+__attribute__((target("avx2"))) inline __m256i blendPairedAvx2(__m256i bytes, __m256i y8, __m256i part8,
+                                                               __m256i pick) {
+    const __m256i f8 = _mm256_and_si256(y8, _mm256_set1_epi16(0x7FF8));
+    // -1 in each word whose sample carries: subtracting it as bytes adds 1 to
+    // both offsets of the pair.
+    const __m256i carry = _mm256_cmpgt_epi16(part8, f8);
+    const __m256i pairs = _mm256_shuffle_epi8(bytes, _mm256_sub_epi8(pick, carry));
+    const __m256i d2 = _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(0x02FE));  // 2 p1 - 2 p0
+    const __m256i p0 = _mm256_and_si256(pairs, _mm256_set1_epi16(0x00FF));
+    return _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadLanes(const std::uint8_t* window, std::uint32_t low,
+                                                         std::uint32_t high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + high)), 1);
+}
+
+// One block of 32 samples whose first lies at p, into the 32 bytes at `to`;
+// ya and yb hold 8 (p + k s) modulo 2^16 for the samples of a and b.
+// Invert: whether the picture is inverted (invert holds 255 in every byte).
+template <bool Invert>
+__attribute__((target("avx2"))) inline void blendPairedBlockAvx2(const std::uint8_t* srcRow, std::uint32_t p,
+                                                                 __m256i ya, __m256i yb, const PairedRowTerms& row,
+                                                                 __m256i invert, std::uint8_t* to) {
+    const std::uint8_t* window = srcRow + (p >> 12);
+    const __m256i a = blendPairedAvx2(loadLanes(window, row.base[0], row.base[1]), ya, row.part8[0], row.pick[0]);
+    const __m256i b = blendPairedAvx2(loadLanes(window, row.base[2], row.base[3]), yb, row.part8[1], row.pick[1]);
+    __m256i bytes = _mm256_packus_epi16(a, b);
+    if constexpr (Invert) bytes = _mm256_xor_si256(bytes, invert);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+__attribute__((target("avx2"))) inline __m256i pairedStart(std::uint32_t p, __m256i start8) {
+    return _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(p << 3)), start8);
+}
+
+// The row terms from the step alone, for rows not worked out in advance.
+__attribute__((target("avx2"))) inline void pairedTermsAvx2(std::uint32_t step, PairedRowTerms& row) {
+    const __m256i s = _mm256_set1_epi16(static_cast<short>(step));
+    const __m256i order[2] = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+                              _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
+    for (int h = 0; h < 4; ++h) row.base[h] = (static_cast<std::uint32_t>(h % 2 * 16 + h / 2 * 8) * step) >> 12;
+    for (int h = 0; h < 2; ++h) {
+        // k s is below 2^18: its low 16 bits give the part, and the high half
+        // of 16 k times s is its whole.
+        const __m256i ks = _mm256_mullo_epi16(order[h], s);
+        row.start8[h] = _mm256_slli_epi16(ks, 3);
+        row.part8[h] = _mm256_and_si256(row.start8[h], _mm256_set1_epi16(0x7FF8));
+        const __m256i base = _mm256_setr_m128i(_mm_set1_epi16(static_cast<short>(row.base[2 * h])),
+                                               _mm_set1_epi16(static_cast<short>(row.base[2 * h + 1])));
+        const __m256i o = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(order[h], 4), s), base);
+        row.pick[h] = _mm256_add_epi16(_mm256_add_epi16(o, _mm256_slli_epi16(o, 8)), _mm256_set1_epi16(0x100));
+    }
+}
+
+// The row terms as KeystoneRows keeps them.
+__attribute__((target("avx2"))) inline void pairedTermsAvx2(const KeystoneRows::PairTerms& terms,
+                                                            PairedRowTerms& row) {
+    for (int h = 0; h < 2; ++h) {
+        row.start8[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.start8 + 16 * h));
+        row.part8[h] = _mm256_and_si256(row.start8[h], _mm256_set1_epi16(0x7FF8));
+        row.pick[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(terms.pick + 16 * h));
+    }
+    for (int h = 0; h < 4; ++h) row.base[h] = terms.base[h];
+}
+
+// Whether the run's blocks stay inside the rowBytes from srcRow: the last,
+// which ends at the run's end, reaches furthest.
+bool pairedRunFits(std::int64_t rowBytes, std::int64_t count, std::int64_t position, std::int64_t step,
+                   std::uint32_t lastBase) {
+    return ((position + (count - 32) * step) >> 12) + lastBase + 16 <= rowBytes;
+}
+
+// A run of at least 32 samples whose blocks pairedRunFits, 32 at a time, on
+// processors with AVX2; positions below 2^28 and a step of at most
+// kWidestPairedStep. The last block ends at the run's end and may overlap
+// the one before.
+template <bool Invert>
+__attribute__((target("avx2"))) inline void blendPairedRunAvx2(const std::uint8_t* srcRow, std::uint8_t* out,
+                                                               std::int64_t count, std::uint32_t position,
+                                                               std::uint32_t step, const PairedRowTerms& row) {
+    const __m256i invert = _mm256_set1_epi8(static_cast<char>(Invert ? 255 : 0));
+    const __m256i blockStep = _mm256_set1_epi16(static_cast<short>(256 * step));
+    std::int64_t k = 0;
+    std::uint32_t p = position;
+    __m256i ya = pairedStart(p, row.start8[0]);
+    __m256i yb = pairedStart(p, row.start8[1]);
+    for (; k + 32 <= count; k += 32, p += 32 * step) {
+        blendPairedBlockAvx2<Invert>(srcRow, p, ya, yb, row, invert, out + k);
+        ya = _mm256_add_epi16(ya, blockStep);
+        yb = _mm256_add_epi16(yb, blockStep);
+    }
+    if (k < count) {
+        const std::uint32_t q = position + static_cast<std::uint32_t>(count - 32) * step;
+        blendPairedBlockAvx2<Invert>(srcRow, q, pairedStart(q, row.start8[0]), pairedStart(q, row.start8[1]), row,
+                                     invert, out + count - 32);
+    }
+}
+
+// The whole run of a row by blendPairedRunAvx2 where its step allows and
+// its blocks stay inside the source; false where they do not. terms: the
+// row's PairTerms where they were worked out in advance, else null.
+__attribute__((target("avx2"))) bool pairedRowAvx2(const std::uint8_t* srcRow, std::int64_t rowBytes,
+                                                   std::uint8_t* out, const KeystoneRows::Row& r,
+                                                   const KeystoneRows::PairTerms* terms, std::uint8_t mask) {
+    if (r.count < 32 || r.step > kWidestPairedStep) return false;
+    const auto step = static_cast<std::uint32_t>(r.step);
+    PairedRowTerms row;
+    if (terms != nullptr) {
+        pairedTermsAvx2(*terms, row);
+    } else {
+        pairedTermsAvx2(step, row);
+    }
+    if (!pairedRunFits(rowBytes, r.count, r.position, r.step, row.base[3])) return false;
+    if (mask != 0) {
+        blendPairedRunAvx2<true>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position), step, row);
+    } else {
+        blendPairedRunAvx2<false>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position), step, row);
+    }
+    return true;
 }
 
 #endif
@@ -483,8 +649,10 @@ Form chooseForm(VectorPath path) {
     return path == VectorPath::fastest && hasAvx512Vbmi() ? Form::avx512 : Form::avx2;
 }
 
+// terms: the row's PairTerms where they were worked out in advance, else null.
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
-                std::int32_t outWidth, const KeystoneRows::Row& r, std::uint8_t mask, Form form) {
+                std::int32_t outWidth, const KeystoneRows::Row& r, const KeystoneRows::PairTerms* terms,
+                std::uint8_t mask, Form form) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -503,6 +671,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
                                   step, mask);
         }
 #endif
+        if (done == 0 && pairedRowAvx2(srcRow, rowBytes, out + r.first, r, terms, mask)) return;
         // What the wider blocks leave: near the source's end, or a run's tail.
         if (r.count - done >= 16) {
             done += blendRunAvx2(srcRow, rowBytes, out + r.first + done, r.count - done,
@@ -514,6 +683,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
 #else
     (void)form;
     (void)srcBytes;
+    (void)terms;
 #endif
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
@@ -531,7 +701,7 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), mask, form);
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), nullptr, mask, form);
     });
 }
 
@@ -603,6 +773,12 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     forEachRow(c, height, outHeight, left, bandStart(outWidth, targetWidth),
                [&](std::int64_t i, const RowSetup& setup) { rows_.push_back(describeRow(width, outWidth, i, setup)); });
     rows_.shrink_to_fit();
+#ifdef FTREADER_X86_VECTORS
+    terms_.resize(rows_.size());
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (!rows_[k].checked && rows_[k].step <= kWidestPairedStep) terms_[k] = pairTerms(rows_[k].step);
+    }
+#endif
 }
 
 void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path) const {
@@ -637,7 +813,8 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
             if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, mask_, form);
+        const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, mask_, form);
     }
 }
 

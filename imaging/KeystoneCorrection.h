@@ -47,7 +47,7 @@ public:
                  std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag);
 
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
-    std::size_t bytes() const { return rows_.capacity() * sizeof(Row); }
+    std::size_t bytes() const { return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms); }
 
     struct Row {
         std::int64_t index = 0;  // output row
@@ -60,11 +60,23 @@ public:
         bool checked = false;  // positions or steps beyond the fast range: sampled one by one with checks
     };
 
+    // What the AVX2 form of a row with a step of at most 1.75 source pixels
+    // takes from the step, in the order of its two vectors of 16 samples
+    // (0-7 and 16-23, then 8-15 and 24-31 of each block of 32): 8 k s
+    // modulo 2^16, the offsets of each sample's pixel pair from its lane's
+    // load when its fraction does not carry, and the lanes' load offsets.
+    struct alignas(32) PairTerms {
+        std::uint16_t start8[32];
+        std::uint16_t pick[32];
+        std::uint32_t base[4];
+    };
+
 private:
     std::int32_t width_, height_, outWidth_, outHeight_;
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
+    std::vector<PairTerms> terms_;  // one per row where there is an AVX2 form, else none
 };
 
 }  // namespace ftreader::imaging

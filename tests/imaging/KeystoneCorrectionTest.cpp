@@ -383,8 +383,10 @@ TEST(KeystoneCorrection, BothPathsAgreeOnStepsAroundTwoSourcePixels) {
     // the steps cross two pixels partway down the picture. M sets the source
     // rows, J and x0 move the fractions from row to row.
     Random random(30);
+    // K near 7168 crosses 1.75 pixels, where the AVX2 form changes blocks.
     for (std::int64_t k : {std::int64_t{8191}, std::int64_t{8192}, std::int64_t{8193}, std::int64_t{8150},
-                           std::int64_t{4095}, std::int64_t{4096}, std::int64_t{1}, std::int64_t{0}}) {
+                           std::int64_t{7167}, std::int64_t{7168}, std::int64_t{7169}, std::int64_t{4095},
+                           std::int64_t{4096}, std::int64_t{1}, std::int64_t{0}}) {
         for (int round = 0; round < 40; ++round) {
             const std::int32_t width = random.between(2, 400);
             const std::int32_t height = random.between(1, 40);
