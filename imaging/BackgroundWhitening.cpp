@@ -125,6 +125,7 @@ __attribute__((target("avx2"))) std::size_t whitenRunAvx2(std::uint8_t* row, std
     return n;
 }
 
+#ifdef FTREADER_X86_AVX512
 // 64 pixels a step, and the last few under a mask, so that every pixel is
 // done here.
 __attribute__((target("avx512f,avx512bw,avx2"))) void whitenRunAvx512(std::uint8_t* row, std::size_t n,
@@ -143,6 +144,7 @@ __attribute__((target("avx512f,avx512bw,avx2"))) void whitenRunAvx512(std::uint8
     }
 }
 #endif
+#endif
 
 // Pixels above the threshold become 255, the others stay: blocks of a fixed
 // length vectorise.
@@ -150,18 +152,24 @@ inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, Vect
     constexpr std::size_t kRun = 32;
     std::size_t k = 0;
 #ifdef FTREADER_X86_VECTORS
+#ifdef FTREADER_X86_AVX512
     if (path == VectorPath::fastest && hasAvx512()) {
         whitenRunAvx512(row, n, level);
         return;
     }
+#endif
     if (path == VectorPath::fastest && hasAvx2()) {
         k = whitenRunAvx2(row, n, level);
     }
 #endif
     for (; k + kRun <= n; k += kRun) {
+        // Written as an or with the saturated difference's mask, which
+        // the compiler turns into three vector operations.
         std::uint8_t* p = row + k;
         for (std::size_t i = 0; i < kRun; ++i) {
-            p[i] = p[i] > level ? 255 : p[i];
+            const std::uint8_t v = p[i];
+            const std::uint8_t over = v > level ? static_cast<std::uint8_t>(v - level) : 0;
+            p[i] = static_cast<std::uint8_t>(v | (over != 0 ? 0xFF : 0));
         }
     }
     for (; k < n; ++k) {

@@ -29,10 +29,11 @@ struct LevelRange {
 };
 
 // Counts of grey levels in eight tables taken in turn, so that runs of
-// equal levels do not wait on one counter; the eight loads and increments of
-// a step are written out because the compiler keeps such a loop rolled. The
-// tables are merged into 64-bit counts often enough that no 32-bit counter
-// can overflow.
+// equal levels do not wait on one counter; the eight increments of a step
+// take their levels from one 64-bit load and are written out because the
+// compiler keeps such a loop rolled. The counters are 16 bits wide (half the
+// tables' footprint) and merged into 64-bit counts every 65,535 pixels,
+// before one can overflow whichever table the pixels went to.
 class LevelTables {
 public:
     LevelTables() { std::memset(tables_, 0, sizeof tables_); }
@@ -60,20 +61,21 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFlush = std::size_t{1} << 30;
+    static constexpr std::size_t kFlush = 65535;
 
     void countInto(const std::uint8_t* image, std::size_t n) {
         std::size_t k = 0;
         for (; k + 8 <= n; k += 8) {
-            const std::uint8_t* p = image + k;
-            ++tables_[0][p[0]];
-            ++tables_[1][p[1]];
-            ++tables_[2][p[2]];
-            ++tables_[3][p[3]];
-            ++tables_[4][p[4]];
-            ++tables_[5][p[5]];
-            ++tables_[6][p[6]];
-            ++tables_[7][p[7]];
+            std::uint64_t p;
+            std::memcpy(&p, image + k, sizeof p);
+            ++tables_[0][p & 0xFF];
+            ++tables_[1][(p >> 8) & 0xFF];
+            ++tables_[2][(p >> 16) & 0xFF];
+            ++tables_[3][(p >> 24) & 0xFF];
+            ++tables_[4][(p >> 32) & 0xFF];
+            ++tables_[5][(p >> 40) & 0xFF];
+            ++tables_[6][(p >> 48) & 0xFF];
+            ++tables_[7][p >> 56];
         }
         for (; k < n; ++k) {
             ++tables_[0][image[k]];
@@ -92,7 +94,7 @@ private:
         room_ = kFlush;
     }
 
-    std::uint32_t tables_[8][256];
+    std::uint16_t tables_[8][256];
     std::uint64_t merged_[256] = {};
     std::size_t room_ = kFlush;
 };
