@@ -304,12 +304,10 @@ constexpr PackOrder makePackOrder() {
 
 constexpr PackOrder kPackOrder = makePackOrder();
 
-// What a pass over a band of levels finds: the distances to the band's
-// bottom level and the next (the pixels below the band follow from them as
-// for a single level), the pixels at the maximum, and the pixels inside the
-// band, counted level by level.
+// What a pass over a band of levels finds: the pixels inside the band,
+// counted level by level. Band passes follow a level next to the band, whose
+// split gives that of the band's edge.
 struct BandCounts {
-    LevelDistances bottom;
     std::uint64_t histogram[256] = {};
 };
 
@@ -337,54 +335,31 @@ __attribute__((target("avx2,popcnt"))) inline std::size_t packSixteen(const std:
 
 // The pixels inside the band are packed together into a buffer, 16 at a
 // time by a byte shuffle looked up from their mask, and counted by the
-// tables, so the pass costs about two single passes and a count only for
-// the pixels in the band.
-template <bool countMaximum>
+// tables, so the pass costs a few single passes and a count only for the
+// pixels in the band.
 __attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* image, std::size_t n,
-                                                             std::int32_t low, std::int32_t high,
-                                                             std::int32_t maximum, BandCounts& b) {
+                                                             std::int32_t low, std::int32_t high, BandCounts& b) {
     std::uint8_t packed[kPacked + 32];
     LevelTables tables;
     const std::size_t whole = n - n % kStep2;
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i bottom = _mm256_set1_epi8(static_cast<char>(low));
-    const __m256i next = _mm256_set1_epi8(static_cast<char>(std::min(low + 1, 255)));
     const __m256i width = _mm256_set1_epi8(static_cast<char>(high - low));
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(maximum));
-    __m256i distance = zero, nextDistance = zero;
-    __m256i atMaximumCount = zero;
     std::size_t used = 0;
-    for (std::size_t k = 0; k < whole;) {
-        __m256i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kStepsPerWidening2 * kStep2);
-        for (; k < end; k += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
-            distance = _mm256_add_epi64(distance, _mm256_sad_epu8(x, bottom));
-            nextDistance = _mm256_add_epi64(nextDistance, _mm256_sad_epu8(x, next));
-            // Inside is low <= x <= high: x - low, wrapping, at most the width.
-            const __m256i offset = _mm256_sub_epi8(x, bottom);
-            const auto inside = static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, width), offset)));
-            if (used > kPacked) {
-                tables.add(packed, used);
-                used = 0;
-            }
-            used = packSixteen(image + k, inside & 0xFFFF, packed, used);
-            used = packSixteen(image + k + 16, inside >> 16, packed, used);
-            if constexpr (countMaximum) {
-                atMaximum8 = _mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top));
-            }
+    for (std::size_t k = 0; k < whole; k += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
+        // Inside is low <= x <= high: x - low, wrapping, at most the width.
+        const __m256i offset = _mm256_sub_epi8(x, bottom);
+        const auto inside = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, width), offset)));
+        if (used > kPacked) {
+            tables.add(packed, used);
+            used = 0;
         }
-        if constexpr (countMaximum) {
-            atMaximumCount = _mm256_add_epi64(atMaximumCount, _mm256_sad_epu8(atMaximum8, zero));
-        }
+        used = packSixteen(image + k, inside & 0xFFFF, packed, used);
+        used = packSixteen(image + k + 16, inside >> 16, packed, used);
     }
     tables.add(packed, used);
     tables.addTo(b.histogram);
-    b.bottom.distance = laneTotal(distance);
-    b.bottom.nextDistance = laneTotal(nextDistance);
-    b.bottom.atCount = b.histogram[static_cast<std::size_t>(low)];
-    b.bottom.atMaximumCount = laneTotal(atMaximumCount);
     return whole;
 }
 
@@ -478,48 +453,27 @@ FTREADER_AVX512 std::size_t distancesAvx512(const std::uint8_t* image, std::size
 // The pixels inside the band are packed together (compressed) into a
 // buffer and counted by the tables, so the pass costs a vector step per 64
 // pixels and a count only for the pixels in the band.
-template <bool countMaximum>
 FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n, std::int32_t low,
-                                       std::int32_t high, std::int32_t maximum, BandCounts& b) {
+                                       std::int32_t high, BandCounts& b) {
     std::uint8_t packed[kPacked + 64];
     LevelTables tables;
     const std::size_t whole = n - n % kStep512;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi8(1);
     const __m512i bottom = _mm512_set1_epi8(static_cast<char>(low));
-    const __m512i next = _mm512_set1_epi8(static_cast<char>(std::min(low + 1, 255)));
     const __m512i width = _mm512_set1_epi8(static_cast<char>(high - low));
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(maximum));
-    __m512i distance = zero, nextDistance = zero;
     std::size_t used = 0;
-    for (std::size_t k = 0; k < whole;) {
-        __m512i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kStepsPerWidening512 * 64);
-        for (; k < end; k += 64) {
-            const __m512i x = _mm512_loadu_si512(image + k);
-            distance = _mm512_add_epi64(distance, _mm512_sad_epu8(x, bottom));
-            nextDistance = _mm512_add_epi64(nextDistance, _mm512_sad_epu8(x, next));
-            // Inside is low <= x <= high: x - low, wrapping, at most the width.
-            const __mmask64 inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bottom), width);
-            if (used > kPacked) {
-                tables.add(packed, used);
-                used = 0;
-            }
-            _mm512_storeu_si512(packed + used, _mm512_maskz_compress_epi8(inside, x));
-            used += static_cast<std::size_t>(__builtin_popcountll(inside));
-            if constexpr (countMaximum) {
-                atMaximum8 = _mm512_mask_add_epi8(atMaximum8, _mm512_cmpeq_epi8_mask(x, top), atMaximum8, one);
-            }
+    for (std::size_t k = 0; k < whole; k += 64) {
+        const __m512i x = _mm512_loadu_si512(image + k);
+        // Inside is low <= x <= high: x - low, wrapping, at most the width.
+        const __mmask64 inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bottom), width);
+        if (used > kPacked) {
+            tables.add(packed, used);
+            used = 0;
         }
-        if constexpr (countMaximum) {
-            b.bottom.atMaximumCount += byteTotal(atMaximum8);
-        }
+        _mm512_storeu_si512(packed + used, _mm512_maskz_compress_epi8(inside, x));
+        used += static_cast<std::size_t>(__builtin_popcountll(inside));
     }
     tables.add(packed, used);
     tables.addTo(b.histogram);
-    b.bottom.distance = laneTotal(distance);
-    b.bottom.nextDistance = laneTotal(nextDistance);
-    b.bottom.atCount = b.histogram[static_cast<std::size_t>(low)];
     return whole;
 }
 
@@ -601,10 +555,11 @@ public:
                 return histogram_->at(p);
             }
             if (banded) {
-                const bool down = p < previous;
+                // Creeping, the level before is p + 1 or p - 1, and known.
                 // Charged as counted: the pass and the pixels of its band.
+                const bool down = p < previous;
                 spent_ += bandPassCost_ + band(down ? std::max(0, p - (kBand - 1)) : p,
-                                               down ? p : std::min(255, p + (kBand - 1)));
+                                               down ? p : std::min(255, p + (kBand - 1)), previous);
             } else {
                 spent_ += cost;
                 single(p);
@@ -648,43 +603,43 @@ private:
         known_[g] = true;
     }
 
-    // Every level of low .. high from one pass; returns how many pixels the
-    // band held.
-    std::size_t band(std::int32_t low, std::int32_t high) {
+    // Every level of low .. high from one pass, next to the known level
+    // known (high + 1 or low - 1); returns how many pixels the band held.
+    std::size_t band(std::int32_t low, std::int32_t high, std::int32_t known) {
         BandCounts b;
-        const bool first = !maximumCounted_;
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
 #ifdef FTREADER_X86_AVX512
         if (avx512_) {
-            done = first ? bandAvx512<true>(image_, n_, low, high, range_.maximum, b)
-                         : bandAvx512<false>(image_, n_, low, high, range_.maximum, b);
+            done = bandAvx512(image_, n_, low, high, b);
         } else
 #endif
         {
-            done = first ? bandAvx2<true>(image_, n_, low, high, range_.maximum, b)
-                         : bandAvx2<false>(image_, n_, low, high, range_.maximum, b);
+            done = bandAvx2(image_, n_, low, high, b);
         }
-        LevelSplit below = done == 0 ? LevelSplit{} : splitOf(b.bottom, low, done, vectorSum_);
-#else
-        LevelSplit below;
 #endif
         for (std::size_t k = done; k < n_; ++k) {
             const std::int32_t v = image_[k];
-            if (v < low) {
-                ++below.belowCount;
-                below.belowSum += static_cast<std::uint64_t>(v);
-            } else if (v <= high) {
+            if (v >= low && v <= high) {
                 ++b.histogram[v];
             }
-            below.atMaximumCount += v == range_.maximum ? 1 : 0;
         }
-        if (first) {
-            atMaximumCount_ = below.atMaximumCount;
-            maximumCounted_ = true;
+        std::uint64_t inside = 0;
+        std::uint64_t insideSum = 0;
+        for (std::int32_t level = low; level <= high; ++level) {
+            const auto g = static_cast<std::size_t>(level);
+            inside += b.histogram[g];
+            insideSum += b.histogram[g] * g;
         }
-        std::uint64_t count = below.belowCount;
-        std::uint64_t sum = below.belowSum;
+        // Below the band: what lies below the level above it, less the
+        // band; or what lies at or below the level under it.
+        const auto k = static_cast<std::size_t>(known);
+        std::uint64_t count = belowCount_[k] - inside;
+        std::uint64_t sum = belowSum_[k] - insideSum;
+        if (known < low) {
+            count = belowCount_[k] + atCount_[k];
+            sum = belowSum_[k] + atCount_[k] * k;
+        }
         for (std::int32_t level = low; level <= high; ++level) {
             const auto g = static_cast<std::size_t>(level);
             belowCount_[g] = count;
@@ -694,7 +649,7 @@ private:
             count += b.histogram[g];
             sum += b.histogram[g] * g;
         }
-        return static_cast<std::size_t>(count - below.belowCount);
+        return static_cast<std::size_t>(inside);
     }
 
     const std::uint8_t* image_;
