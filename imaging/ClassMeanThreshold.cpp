@@ -487,10 +487,10 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // levels. Costs are in cycles as measured on 300 x 360: a single-level pass
 // about n / 22 on either vector form (both are bound by their sums of
 // absolute differences; the wider AVX-512 steps gain little more), a band
-// pass about twice that (AVX2, packing by shuffles) or one and a half times
-// (AVX-512, by compression) plus a count for each pixel in its band (taken as
-// an eighth of the image until the pass has counted them), and the histogram
-// about n plus 2,000 for its tables. A pass that would carry the spent cost
+// pass about four single passes (AVX2, packing by shuffles) or one and a
+// half (AVX-512, by compression) plus a count for each pixel in its band
+// (taken as an eighth of the image until the pass has counted them), and the
+// histogram about n plus 2,000 for its tables. A pass that would carry the spent cost
 // past the histogram's gives way to the histogram, which answers every
 // further level at once; that bounds any image at twice the histogram and
 // keeps the few-level ones at a few passes. Passes win on images of every
@@ -509,7 +509,7 @@ public:
           n_(n),
           avx512_(avx512),
           passCost_(n / 22 + 50),
-          bandPassCost_(avx512 ? n / 14 + 2000 : n / 11 + 2000),
+          bandPassCost_(avx512 ? n / 14 + 2000 : n / 5 + 2000),
           histogramCost_(n + 2000) {
         LevelRange vector;
         std::size_t done = 0;
