@@ -513,8 +513,10 @@ public:
           histogramCost_(n + 2000) {
         LevelRange vector;
         std::size_t done = 0;
-#ifdef FTREADER_X86_VECTORS
+#ifdef FTREADER_X86_AVX512
         done = avx512 ? rangeAvx512(image, n, vector) : rangeAvx2(image, n, vector);
+#elif defined(FTREADER_X86_VECTORS)
+        done = rangeAvx2(image, n, vector);
 #endif
         vectorSum_ = vector.sum;
         const LevelRange rest = scanRange(image + done, n - done);
