@@ -92,18 +92,40 @@ RowCorners cornersOfRow(const CornerShape& shape, std::int32_t row, std::int32_t
 
 #ifdef FTREADER_X86_VECTORS
 // x > level is max(x, level + 1) == x; or-ing that mask in makes x 255.
-// level is below 255 here. Returns how many pixels it did.
-__attribute__((target("avx2"))) std::size_t whitenRunAvx2(std::uint8_t* row, std::size_t n, std::uint8_t level) {
-    const __m256i above = _mm256_set1_epi8(static_cast<char>(level + 1));
-    std::size_t k = 0;
-    for (; k + 32 <= n; k += 32) {
-        auto* p = reinterpret_cast<__m256i*>(row + k);
-        const __m256i x = _mm256_loadu_si256(p);
-        _mm256_storeu_si256(p, _mm256_or_si256(x, _mm256_cmpeq_epi8(_mm256_max_epu8(x, above), x)));
-    }
-    return k;
+// level is below 255 here. Whitening a pixel twice gives what once does, so
+// the last 32 of a run are done by one step that may overlap the one
+// before. Returns how many pixels it did (all, unless the run is shorter
+// than a step).
+__attribute__((target("avx2"))) inline __m256i whitened(__m256i x, __m256i above) {
+    return _mm256_or_si256(x, _mm256_cmpeq_epi8(_mm256_max_epu8(x, above), x));
 }
 
+__attribute__((target("avx2"))) std::size_t whitenRunAvx2(std::uint8_t* row, std::size_t n, std::uint8_t level) {
+    if (n < 32) {
+        return 0;
+    }
+    const __m256i above = _mm256_set1_epi8(static_cast<char>(level + 1));
+    std::size_t k = 0;
+    for (; k + 64 <= n; k += 64) {
+        auto* p = reinterpret_cast<__m256i*>(row + k);
+        const __m256i x = _mm256_loadu_si256(p);
+        const __m256i y = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, whitened(x, above));
+        _mm256_storeu_si256(p + 1, whitened(y, above));
+    }
+    if (k + 32 <= n) {
+        auto* p = reinterpret_cast<__m256i*>(row + k);
+        _mm256_storeu_si256(p, whitened(_mm256_loadu_si256(p), above));
+        k += 32;
+    }
+    if (k < n) {
+        auto* p = reinterpret_cast<__m256i*>(row + n - 32);
+        _mm256_storeu_si256(p, whitened(_mm256_loadu_si256(p), above));
+    }
+    return n;
+}
+
+#ifdef FTREADER_X86_AVX512
 // 64 pixels a step, and the last few under a mask, so that every pixel is
 // done here.
 __attribute__((target("avx512f,avx512bw,avx2"))) void whitenRunAvx512(std::uint8_t* row, std::size_t n,
@@ -122,6 +144,7 @@ __attribute__((target("avx512f,avx512bw,avx2"))) void whitenRunAvx512(std::uint8
     }
 }
 #endif
+#endif
 
 // Pixels above the threshold become 255, the others stay: blocks of a fixed
 // length vectorise.
@@ -129,18 +152,24 @@ inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, Vect
     constexpr std::size_t kRun = 32;
     std::size_t k = 0;
 #ifdef FTREADER_X86_VECTORS
+#ifdef FTREADER_X86_AVX512
     if (path == VectorPath::fastest && hasAvx512()) {
         whitenRunAvx512(row, n, level);
         return;
     }
+#endif
     if (path == VectorPath::fastest && hasAvx2()) {
         k = whitenRunAvx2(row, n, level);
     }
 #endif
     for (; k + kRun <= n; k += kRun) {
+        // Written as an or with the saturated difference's mask, which
+        // the compiler turns into three vector operations.
         std::uint8_t* p = row + k;
         for (std::size_t i = 0; i < kRun; ++i) {
-            p[i] = p[i] > level ? 255 : p[i];
+            const std::uint8_t v = p[i];
+            const std::uint8_t over = v > level ? static_cast<std::uint8_t>(v - level) : 0;
+            p[i] = static_cast<std::uint8_t>(v | (over != 0 ? 0xFF : 0));
         }
     }
     for (; k < n; ++k) {

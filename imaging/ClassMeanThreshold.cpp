@@ -29,10 +29,11 @@ struct LevelRange {
 };
 
 // Counts of grey levels in eight tables taken in turn, so that runs of
-// equal levels do not wait on one counter; the eight loads and increments of
-// a step are written out because the compiler keeps such a loop rolled. The
-// tables are merged into 64-bit counts often enough that no 32-bit counter
-// can overflow.
+// equal levels do not wait on one counter; the eight increments of a step
+// take their levels from one 64-bit load and are written out because the
+// compiler keeps such a loop rolled. The counters are 16 bits wide (half the
+// tables' footprint) and merged into 64-bit counts every 65,535 pixels,
+// before one can overflow whichever table the pixels went to.
 class LevelTables {
 public:
     LevelTables() { std::memset(tables_, 0, sizeof tables_); }
@@ -60,20 +61,21 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFlush = std::size_t{1} << 30;
+    static constexpr std::size_t kFlush = 65535;
 
     void countInto(const std::uint8_t* image, std::size_t n) {
         std::size_t k = 0;
         for (; k + 8 <= n; k += 8) {
-            const std::uint8_t* p = image + k;
-            ++tables_[0][p[0]];
-            ++tables_[1][p[1]];
-            ++tables_[2][p[2]];
-            ++tables_[3][p[3]];
-            ++tables_[4][p[4]];
-            ++tables_[5][p[5]];
-            ++tables_[6][p[6]];
-            ++tables_[7][p[7]];
+            std::uint64_t p;
+            std::memcpy(&p, image + k, sizeof p);
+            ++tables_[0][p & 0xFF];
+            ++tables_[1][(p >> 8) & 0xFF];
+            ++tables_[2][(p >> 16) & 0xFF];
+            ++tables_[3][(p >> 24) & 0xFF];
+            ++tables_[4][(p >> 32) & 0xFF];
+            ++tables_[5][(p >> 40) & 0xFF];
+            ++tables_[6][(p >> 48) & 0xFF];
+            ++tables_[7][p >> 56];
         }
         for (; k < n; ++k) {
             ++tables_[0][image[k]];
@@ -92,7 +94,7 @@ private:
         room_ = kFlush;
     }
 
-    std::uint32_t tables_[8][256];
+    std::uint16_t tables_[8][256];
     std::uint64_t merged_[256] = {};
     std::size_t room_ = kFlush;
 };
@@ -163,13 +165,36 @@ void scanSplit(const std::uint8_t* image, std::size_t n, std::int32_t p, std::in
 
 #ifdef FTREADER_X86_VECTORS
 
-// Passes of 32 pixels a step. Byte compares give masks of 0 or 255; the
-// masks are subtracted into byte counters, which are widened into 64-bit
-// lanes (a sum of absolute differences against zero) every 255 steps, before
-// one can wrap. The sums of the pixels below p are widened the same way at
-// every step.
-constexpr std::size_t kVector = 32;
-constexpr std::size_t kStepsPerWidening = 255;
+// What a vector pass over a level p finds: D = the sum of |x - p| and D1 =
+// the sum of |x - (p + 1)| (a difference of pixels, which a sum of absolute
+// differences gives in one instruction), the pixels at p and at the maximum.
+// Since D1 - D = #(x <= p) - #(x > p), the two sums give the pixels at or
+// below p, and with them D gives the sum of those below p (splitOf).
+struct LevelDistances {
+    std::uint64_t distance = 0;
+    std::uint64_t nextDistance = 0;
+    std::uint64_t atCount = 0;
+    std::uint64_t atMaximumCount = 0;
+};
+
+// The split at p of the first `pixels` pixels, whose sum is `sum`, from the
+// distances to p and p + 1 (for p = 255 every pixel is at or below p).
+LevelSplit splitOf(const LevelDistances& d, std::int32_t p, std::uint64_t pixels, std::uint64_t sum) {
+    const auto level = static_cast<std::uint64_t>(p);
+    const std::uint64_t atOrBelow = p == 255 ? pixels : (d.nextDistance + pixels - d.distance) / 2;
+    const std::uint64_t below = atOrBelow - d.atCount;
+    // D = sum - 2 belowSum - p pixels + 2 p below.
+    const std::uint64_t belowSum = (sum + 2 * level * below - level * pixels - d.distance) / 2;
+    return {below, belowSum, d.atCount, d.atMaximumCount};
+}
+
+// Passes of 64 pixels a step, two vectors of 32 with their own sums so that
+// the steps do not wait on each other. Byte compares give masks of 0 or 255;
+// the masks are subtracted into byte counters, which are widened into 64-bit
+// lanes (a sum of absolute differences against zero) every 127 steps, before
+// one can wrap.
+constexpr std::size_t kStep2 = 64;
+constexpr std::size_t kStepsPerWidening2 = 127;
 
 __attribute__((target("avx2"))) std::uint64_t laneTotal(__m256i v) {
     alignas(32) std::uint64_t lanes[4];
@@ -178,93 +203,173 @@ __attribute__((target("avx2"))) std::uint64_t laneTotal(__m256i v) {
 }
 
 __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image, std::size_t n, LevelRange& r) {
-    const std::size_t whole = n - n % kVector;
+    const std::size_t whole = n - n % kStep2;
     if (whole == 0) {
         return 0;
     }
     const __m256i zero = _mm256_setzero_si256();
-    __m256i low = _mm256_set1_epi8(static_cast<char>(-1));
-    __m256i high = zero;
-    __m256i sum = zero;
-    for (std::size_t k = 0; k < whole; k += kVector) {
+    __m256i lowA = _mm256_set1_epi8(static_cast<char>(-1)), lowB = lowA;
+    __m256i highA = zero, highB = zero;
+    __m256i sumA = zero, sumB = zero;
+    for (std::size_t k = 0; k < whole; k += kStep2) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
-        low = _mm256_min_epu8(low, x);
-        high = _mm256_max_epu8(high, x);
-        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, zero));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k + 32));
+        lowA = _mm256_min_epu8(lowA, x);
+        lowB = _mm256_min_epu8(lowB, y);
+        highA = _mm256_max_epu8(highA, x);
+        highB = _mm256_max_epu8(highB, y);
+        sumA = _mm256_add_epi64(sumA, _mm256_sad_epu8(x, zero));
+        sumB = _mm256_add_epi64(sumB, _mm256_sad_epu8(y, zero));
     }
-    alignas(32) std::uint8_t lows[kVector];
-    alignas(32) std::uint8_t highs[kVector];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
-    for (std::size_t i = 0; i < kVector; ++i) {
+    alignas(32) std::uint8_t lows[32];
+    alignas(32) std::uint8_t highs[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), _mm256_min_epu8(lowA, lowB));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), _mm256_max_epu8(highA, highB));
+    for (std::size_t i = 0; i < 32; ++i) {
         r.minimum = std::min<std::int32_t>(r.minimum, lows[i]);
         r.maximum = std::max<std::int32_t>(r.maximum, highs[i]);
     }
-    r.sum += laneTotal(sum);
+    r.sum += laneTotal(_mm256_add_epi64(sumA, sumB));
     return whole;
 }
 
 // The pixels at the maximum are counted only when countMaximum is set: the
 // count is the same for every level, so only the first pass needs it.
-//
-// Per 32 pixels: m = min(x, p), whose sum is the sum below p plus p for each
-// pixel at or above it; the pixels at or below p (m == x) and those at p
-// are counted. Below p follow exactly: count = atOrBelow - at, sum = sum(m)
-// - p (pixels - count). Two steps a turn with their own sums, so that the
-// turns do not wait on each other; the byte counters, two per turn, are
-// widened every 127 turns.
 template <bool countMaximum>
-__attribute__((target("avx2"))) std::size_t splitAvx2(const std::uint8_t* image, std::size_t n, std::int32_t p,
-                                                       std::int32_t maximum, LevelSplit& s) {
-    constexpr std::size_t kTurn = 2 * kVector;
-    constexpr std::size_t kTurnsPerWidening = 127;
-    const std::size_t whole = n - n % kTurn;
+__attribute__((target("avx2"))) std::size_t distancesAvx2(const std::uint8_t* image, std::size_t n,
+                                                          std::int32_t p, std::int32_t maximum, LevelDistances& d) {
+    const std::size_t whole = n - n % kStep2;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i level = _mm256_set1_epi8(static_cast<char>(p));
+    const __m256i next = _mm256_set1_epi8(static_cast<char>(std::min(p + 1, 255)));
     const __m256i top = _mm256_set1_epi8(static_cast<char>(maximum));
-    __m256i sumA = zero, sumB = zero;
-    __m256i atOrBelowCount = zero;
+    __m256i distanceA = zero, distanceB = zero, nextA = zero, nextB = zero;
     __m256i atCount = zero;
     __m256i atMaximumCount = zero;
     for (std::size_t k = 0; k < whole;) {
-        __m256i atOrBelow8 = zero;
         __m256i at8 = zero;
         __m256i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kTurnsPerWidening * kTurn);
-        for (; k < end; k += kTurn) {
+        const std::size_t end = std::min(whole, k + kStepsPerWidening2 * kStep2);
+        for (; k < end; k += kStep2) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k + kVector));
-            const __m256i mx = _mm256_min_epu8(x, level);
-            const __m256i my = _mm256_min_epu8(y, level);
-            sumA = _mm256_add_epi64(sumA, _mm256_sad_epu8(mx, zero));
-            sumB = _mm256_add_epi64(sumB, _mm256_sad_epu8(my, zero));
-            atOrBelow8 = _mm256_sub_epi8(_mm256_sub_epi8(atOrBelow8, _mm256_cmpeq_epi8(mx, x)), _mm256_cmpeq_epi8(my, y));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k + 32));
+            distanceA = _mm256_add_epi64(distanceA, _mm256_sad_epu8(x, level));
+            distanceB = _mm256_add_epi64(distanceB, _mm256_sad_epu8(y, level));
+            nextA = _mm256_add_epi64(nextA, _mm256_sad_epu8(x, next));
+            nextB = _mm256_add_epi64(nextB, _mm256_sad_epu8(y, next));
             at8 = _mm256_sub_epi8(_mm256_sub_epi8(at8, _mm256_cmpeq_epi8(x, level)), _mm256_cmpeq_epi8(y, level));
             if constexpr (countMaximum) {
                 atMaximum8 = _mm256_sub_epi8(_mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top)),
                                              _mm256_cmpeq_epi8(y, top));
             }
         }
-        atOrBelowCount = _mm256_add_epi64(atOrBelowCount, _mm256_sad_epu8(atOrBelow8, zero));
         atCount = _mm256_add_epi64(atCount, _mm256_sad_epu8(at8, zero));
         if constexpr (countMaximum) {
             atMaximumCount = _mm256_add_epi64(atMaximumCount, _mm256_sad_epu8(atMaximum8, zero));
         }
     }
-    const std::uint64_t at = laneTotal(atCount);
-    const std::uint64_t below = laneTotal(atOrBelowCount) - at;
-    s.belowCount += below;
-    s.belowSum += laneTotal(_mm256_add_epi64(sumA, sumB)) - static_cast<std::uint64_t>(p) * (whole - below);
-    s.atCount += at;
-    s.atMaximumCount += laneTotal(atMaximumCount);
+    d.distance = laneTotal(_mm256_add_epi64(distanceA, distanceB));
+    d.nextDistance = laneTotal(_mm256_add_epi64(nextA, nextB));
+    d.atCount = laneTotal(atCount);
+    d.atMaximumCount = laneTotal(atMaximumCount);
     return whole;
 }
 
-// The same on 64 pixels a step. Compares give masks; a masked add counts
-// the chosen bytes in byte counters, widened every 255 steps, and the sum of
-// the pixels below a level is the sum of a copy with every other byte zero.
+// Where the pixels of 8 with the given mask bits go when packed to the
+// front: byte i of entry m is the index of the i-th set bit of m (and the
+// same plus 8 for the upper half of 16).
+struct PackOrder {
+    alignas(8) std::uint8_t index[256][8];
+    alignas(8) std::uint8_t upperIndex[256][8];
+};
+
+constexpr PackOrder makePackOrder() {
+    PackOrder order{};
+    for (std::size_t m = 0; m < 256; ++m) {
+        std::size_t used = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit) {
+            if ((m >> bit) & 1) {
+                order.index[m][used] = bit;
+                order.upperIndex[m][used] = static_cast<std::uint8_t>(bit + 8);
+                ++used;
+            }
+        }
+        for (; used < 8; ++used) {
+            order.index[m][used] = 0;
+            order.upperIndex[m][used] = 8;
+        }
+    }
+    return order;
+}
+
+constexpr PackOrder kPackOrder = makePackOrder();
+
+// What a pass over a band of levels finds: the pixels inside the band,
+// counted level by level. Band passes follow a level next to the band, whose
+// split gives that of the band's edge.
+struct BandCounts {
+    std::uint64_t histogram[256] = {};
+};
+
+constexpr std::size_t kPacked = 16384;
+
+// Appends the pixels of the 16 at image whose mask bits are set to packed
+// at used, and returns the new length: one shuffle packs each half to its
+// front, and the halves are stored one after the other (16 bytes are
+// written either way).
+__attribute__((target("avx2,popcnt"))) inline std::size_t packSixteen(const std::uint8_t* image,
+                                                                       std::uint32_t mask, std::uint8_t* packed,
+                                                                       std::size_t used) {
+    const std::uint32_t low = mask & 0xFF;
+    const std::uint32_t high = mask >> 8;
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image));
+    const __m128i order = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[low])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[high])));
+    const __m128i both = _mm_shuffle_epi8(pixels, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), both);
+    used += static_cast<std::size_t>(__builtin_popcount(low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), _mm_unpackhi_epi64(both, both));
+    return used + static_cast<std::size_t>(__builtin_popcount(high));
+}
+
+// The pixels inside the band are packed together into a buffer, 16 at a
+// time by a byte shuffle looked up from their mask, and counted by the
+// tables, so the pass costs a few single passes and a count only for the
+// pixels in the band.
+__attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* image, std::size_t n,
+                                                             std::int32_t low, std::int32_t high, BandCounts& b) {
+    std::uint8_t packed[kPacked + 32];
+    LevelTables tables;
+    const std::size_t whole = n - n % kStep2;
+    const __m256i bottom = _mm256_set1_epi8(static_cast<char>(low));
+    const __m256i width = _mm256_set1_epi8(static_cast<char>(high - low));
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < whole; k += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
+        // Inside is low <= x <= high: x - low, wrapping, at most the width.
+        const __m256i offset = _mm256_sub_epi8(x, bottom);
+        const auto inside = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, width), offset)));
+        if (used > kPacked) {
+            tables.add(packed, used);
+            used = 0;
+        }
+        used = packSixteen(image + k, inside & 0xFFFF, packed, used);
+        used = packSixteen(image + k + 16, inside >> 16, packed, used);
+    }
+    tables.add(packed, used);
+    tables.addTo(b.histogram);
+    return whole;
+}
+
+#ifdef FTREADER_X86_AVX512
+// The same on 128 pixels a step, two vectors of 64. Compares give masks; a
+// masked add counts the chosen bytes in byte counters, widened every 255
+// steps.
 #define FTREADER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,popcnt")))
-constexpr std::size_t kWide = 64;
+constexpr std::size_t kStep512 = 128;
+constexpr std::size_t kStepsPerWidening512 = 255;
 
 FTREADER_AVX512 std::uint64_t laneTotal(__m512i v) {
     std::uint64_t lanes[8];
@@ -277,167 +382,147 @@ FTREADER_AVX512 std::uint64_t byteTotal(__m512i counters) {
 }
 
 FTREADER_AVX512 std::size_t rangeAvx512(const std::uint8_t* image, std::size_t n, LevelRange& r) {
-    const std::size_t whole = n - n % kWide;
+    const std::size_t whole = n - n % kStep512;
     if (whole == 0) {
         return 0;
     }
     const __m512i zero = _mm512_setzero_si512();
-    __m512i low = _mm512_set1_epi8(static_cast<char>(-1));
-    __m512i high = zero;
-    __m512i sum = zero;
-    for (std::size_t k = 0; k < whole; k += kWide) {
+    __m512i lowA = _mm512_set1_epi8(static_cast<char>(-1)), lowB = lowA;
+    __m512i highA = zero, highB = zero;
+    __m512i sumA = zero, sumB = zero;
+    for (std::size_t k = 0; k < whole; k += kStep512) {
         const __m512i x = _mm512_loadu_si512(image + k);
-        low = _mm512_min_epu8(low, x);
-        high = _mm512_max_epu8(high, x);
-        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(x, zero));
+        const __m512i y = _mm512_loadu_si512(image + k + 64);
+        lowA = _mm512_min_epu8(lowA, x);
+        lowB = _mm512_min_epu8(lowB, y);
+        highA = _mm512_max_epu8(highA, x);
+        highB = _mm512_max_epu8(highB, y);
+        sumA = _mm512_add_epi64(sumA, _mm512_sad_epu8(x, zero));
+        sumB = _mm512_add_epi64(sumB, _mm512_sad_epu8(y, zero));
     }
-    std::uint8_t lows[kWide];
-    std::uint8_t highs[kWide];
-    _mm512_storeu_si512(lows, low);
-    _mm512_storeu_si512(highs, high);
-    for (std::size_t i = 0; i < kWide; ++i) {
+    std::uint8_t lows[64];
+    std::uint8_t highs[64];
+    _mm512_storeu_si512(lows, _mm512_min_epu8(lowA, lowB));
+    _mm512_storeu_si512(highs, _mm512_max_epu8(highA, highB));
+    for (std::size_t i = 0; i < 64; ++i) {
         r.minimum = std::min<std::int32_t>(r.minimum, lows[i]);
         r.maximum = std::max<std::int32_t>(r.maximum, highs[i]);
     }
-    r.sum += laneTotal(sum);
+    r.sum += laneTotal(_mm512_add_epi64(sumA, sumB));
     return whole;
 }
 
 template <bool countMaximum>
-FTREADER_AVX512 std::size_t splitAvx512(const std::uint8_t* image, std::size_t n, std::int32_t p,
-                                        std::int32_t maximum, LevelSplit& s) {
-    const std::size_t whole = n - n % kWide;
+FTREADER_AVX512 std::size_t distancesAvx512(const std::uint8_t* image, std::size_t n, std::int32_t p,
+                                            std::int32_t maximum, LevelDistances& d) {
+    const std::size_t whole = n - n % kStep512;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i level = _mm512_set1_epi8(static_cast<char>(p));
+    const __m512i next = _mm512_set1_epi8(static_cast<char>(std::min(p + 1, 255)));
     const __m512i top = _mm512_set1_epi8(static_cast<char>(maximum));
-    __m512i sum = zero;
+    __m512i distanceA = zero, distanceB = zero, nextA = zero, nextB = zero;
     for (std::size_t k = 0; k < whole;) {
-        __m512i below8 = zero;
-        __m512i at8 = zero;
-        __m512i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kStepsPerWidening * kWide);
-        for (; k < end; k += kWide) {
+        __m512i atA = zero, atB = zero;
+        __m512i atMaximumA = zero, atMaximumB = zero;
+        const std::size_t end = std::min(whole, k + kStepsPerWidening512 * kStep512);
+        for (; k < end; k += kStep512) {
             const __m512i x = _mm512_loadu_si512(image + k);
-            const __mmask64 below = _mm512_cmplt_epu8_mask(x, level);
-            below8 = _mm512_mask_add_epi8(below8, below, below8, one);
-            sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(below, x), zero));
-            at8 = _mm512_mask_add_epi8(at8, _mm512_cmpeq_epi8_mask(x, level), at8, one);
+            const __m512i y = _mm512_loadu_si512(image + k + 64);
+            distanceA = _mm512_add_epi64(distanceA, _mm512_sad_epu8(x, level));
+            distanceB = _mm512_add_epi64(distanceB, _mm512_sad_epu8(y, level));
+            nextA = _mm512_add_epi64(nextA, _mm512_sad_epu8(x, next));
+            nextB = _mm512_add_epi64(nextB, _mm512_sad_epu8(y, next));
+            atA = _mm512_mask_add_epi8(atA, _mm512_cmpeq_epi8_mask(x, level), atA, one);
+            atB = _mm512_mask_add_epi8(atB, _mm512_cmpeq_epi8_mask(y, level), atB, one);
             if constexpr (countMaximum) {
-                atMaximum8 = _mm512_mask_add_epi8(atMaximum8, _mm512_cmpeq_epi8_mask(x, top), atMaximum8, one);
+                atMaximumA = _mm512_mask_add_epi8(atMaximumA, _mm512_cmpeq_epi8_mask(x, top), atMaximumA, one);
+                atMaximumB = _mm512_mask_add_epi8(atMaximumB, _mm512_cmpeq_epi8_mask(y, top), atMaximumB, one);
             }
         }
-        s.belowCount += byteTotal(below8);
-        s.atCount += byteTotal(at8);
+        d.atCount += byteTotal(atA) + byteTotal(atB);
         if constexpr (countMaximum) {
-            s.atMaximumCount += byteTotal(atMaximum8);
+            d.atMaximumCount += byteTotal(atMaximumA) + byteTotal(atMaximumB);
         }
     }
-    s.belowSum += laneTotal(sum);
+    d.distance = laneTotal(_mm512_add_epi64(distanceA, distanceB));
+    d.nextDistance = laneTotal(_mm512_add_epi64(nextA, nextB));
     return whole;
 }
-
-// What a pass over a band of levels finds: the pixels below the band, those
-// at the maximum, and the pixels inside the band, counted level by level.
-struct BandCounts {
-    std::uint64_t belowCount = 0;
-    std::uint64_t belowSum = 0;
-    std::uint64_t atMaximumCount = 0;
-    std::uint64_t histogram[256] = {};
-};
 
 // The pixels inside the band are packed together (compressed) into a
 // buffer and counted by the tables, so the pass costs a vector step per 64
 // pixels and a count only for the pixels in the band.
-template <bool countMaximum>
 FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n, std::int32_t low,
-                                       std::int32_t high, std::int32_t maximum, BandCounts& b) {
-    constexpr std::size_t kBuffer = 16384;
-    std::uint8_t packed[kBuffer + kWide];
+                                       std::int32_t high, BandCounts& b) {
+    std::uint8_t packed[kPacked + 64];
     LevelTables tables;
-    const std::size_t whole = n - n % kWide;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi8(1);
+    const std::size_t whole = n - n % kStep512;
     const __m512i bottom = _mm512_set1_epi8(static_cast<char>(low));
     const __m512i width = _mm512_set1_epi8(static_cast<char>(high - low));
-    const __m512i top = _mm512_set1_epi8(static_cast<char>(maximum));
-    __m512i sum = zero;
     std::size_t used = 0;
-    for (std::size_t k = 0; k < whole;) {
-        __m512i below8 = zero;
-        __m512i atMaximum8 = zero;
-        const std::size_t end = std::min(whole, k + kStepsPerWidening * kWide);
-        for (; k < end; k += kWide) {
-            const __m512i x = _mm512_loadu_si512(image + k);
-            const __mmask64 below = _mm512_cmplt_epu8_mask(x, bottom);
-            below8 = _mm512_mask_add_epi8(below8, below, below8, one);
-            sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(below, x), zero));
-            // Inside is low <= x <= high: x - low, wrapping, at most the width.
-            const __mmask64 inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bottom), width);
-            if (used > kBuffer) {
-                tables.add(packed, used);
-                used = 0;
-            }
-            _mm512_storeu_si512(packed + used, _mm512_maskz_compress_epi8(inside, x));
-            used += static_cast<std::size_t>(__builtin_popcountll(inside));
-            if constexpr (countMaximum) {
-                atMaximum8 = _mm512_mask_add_epi8(atMaximum8, _mm512_cmpeq_epi8_mask(x, top), atMaximum8, one);
-            }
+    for (std::size_t k = 0; k < whole; k += 64) {
+        const __m512i x = _mm512_loadu_si512(image + k);
+        // Inside is low <= x <= high: x - low, wrapping, at most the width.
+        const __mmask64 inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bottom), width);
+        if (used > kPacked) {
+            tables.add(packed, used);
+            used = 0;
         }
-        b.belowCount += byteTotal(below8);
-        if constexpr (countMaximum) {
-            b.atMaximumCount += byteTotal(atMaximum8);
-        }
+        _mm512_storeu_si512(packed + used, _mm512_maskz_compress_epi8(inside, x));
+        used += static_cast<std::size_t>(__builtin_popcountll(inside));
     }
     tables.add(packed, used);
     tables.addTo(b.histogram);
-    b.belowSum += laneTotal(sum);
     return whole;
 }
 
 #undef FTREADER_AVX512
+#endif
 
 #endif
 
 // Splits by passes over the image, for as long as their cost stays below
 // what the histogram would have cost: most images settle within a few
-// levels. Costs are in cycles as measured: a pass about n / 12 + 50 on
-// either vector form (it waits on the image coming in from the
-// second-level cache, so AVX-512 gains little), a band pass on AVX-512 about
-// the same plus the count of the pixels in its band (taken as an eighth of
-// the image), and the histogram about 0.8 n plus 2,000 for its tables. A
-// pass that would carry the spent cost past the histogram's gives way to the
-// histogram, which answers every further level at once; that bounds any
-// image at twice the histogram and keeps the few-level ones at a few passes.
-// Passes win on images of every size, the small ones most (the histogram's
-// tables cost the same whatever the image), so no size starts with the
-// histogram.
+// levels. Costs are in cycles as measured on 300 x 360: a single-level pass
+// about n / 22 on either vector form (both are bound by their sums of
+// absolute differences; the wider AVX-512 steps gain little more), a band
+// pass about four single passes (AVX2, packing by shuffles) or one and a
+// half (AVX-512, by compression) plus a count for each pixel in its band
+// (taken as an eighth of the image until the pass has counted them), and the
+// histogram about n plus 2,000 for its tables. A pass that would carry the spent cost
+// past the histogram's gives way to the histogram, which answers every
+// further level at once; that bounds any image at twice the histogram and
+// keeps the few-level ones at a few passes. Passes win on images of every
+// size, the small ones most (the histogram's tables cost the same whatever
+// the image), so no size starts with the histogram.
 //
 // An iteration that creeps one level a time, twice running (an image with
 // sparse levels between its classes can take dozens), is taken to need a
 // dozen more levels: it goes on by whichever of single passes, band passes
-// (AVX-512: one pass finds every level of a band of 16 in the direction of
-// the creep) or the histogram would cost the least for that many. The AVX2
-// form has no band pass: packing the band's pixels 8 at a time by a shuffle
-// costs as much as counting them all.
+// (one pass finds every level of a band of 32 in the direction of the creep)
+// or the histogram would cost the least for that many.
 class PassSplits {
 public:
     PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
         : image_(image),
           n_(n),
           avx512_(avx512),
-          passCost_(n / 12 + 50),
-          bandCost_(n / 12 + n / 10 + 2000),
-          histogramCost_(n - n / 5 + 2000) {
-#ifdef FTREADER_X86_VECTORS
-        const std::size_t done = avx512 ? rangeAvx512(image, n, range_) : rangeAvx2(image, n, range_);
-#else
-        const std::size_t done = 0;
+          passCost_(n / 22 + 50),
+          bandPassCost_(avx512 ? n / 14 + 2000 : n / 5 + 2000),
+          histogramCost_(n + 2000) {
+        LevelRange vector;
+        std::size_t done = 0;
+#ifdef FTREADER_X86_AVX512
+        done = avx512 ? rangeAvx512(image, n, vector) : rangeAvx2(image, n, vector);
+#elif defined(FTREADER_X86_VECTORS)
+        done = rangeAvx2(image, n, vector);
 #endif
+        vectorSum_ = vector.sum;
         const LevelRange rest = scanRange(image + done, n - done);
-        range_.minimum = std::min(range_.minimum, rest.minimum);
-        range_.maximum = std::max(range_.maximum, rest.maximum);
-        range_.sum += rest.sum;
+        range_.minimum = std::min(vector.minimum, rest.minimum);
+        range_.maximum = std::max(vector.maximum, rest.maximum);
+        range_.sum = vector.sum + rest.sum;
     }
 
     const LevelRange& range() const { return range_; }
@@ -459,9 +544,10 @@ public:
             std::size_t cost = passCost_;
             if (creeping) {
                 const std::size_t singles = kCreepLevels * passCost_;
-                if (avx512_ && bandCost_ < std::min(singles, histogramCost_)) {
+                const std::size_t bandCost = bandPassCost_ + n_ / 8;
+                if (bandCost < std::min(singles, histogramCost_)) {
                     banded = true;
-                    cost = bandCost_;
+                    cost = bandCost;
                 } else {
                     histogram = histogramCost_ < singles;
                 }
@@ -470,11 +556,14 @@ public:
                 histogram_.emplace(image_, n_);
                 return histogram_->at(p);
             }
-            spent_ += cost;
             if (banded) {
+                // Creeping, the level before is p + 1 or p - 1, and known.
+                // Charged as counted: the pass and the pixels of its band.
                 const bool down = p < previous;
-                band(down ? std::max(0, p - (kBand - 1)) : p, down ? p : std::min(255, p + (kBand - 1)));
+                spent_ += bandPassCost_ + band(down ? std::max(0, p - (kBand - 1)) : p,
+                                               down ? p : std::min(255, p + (kBand - 1)), previous);
             } else {
+                spent_ += cost;
                 single(p);
             }
         }
@@ -482,21 +571,27 @@ public:
     }
 
 private:
-    static constexpr std::int32_t kBand = 16;
+    static constexpr std::int32_t kBand = 32;
     static constexpr std::size_t kCreepLevels = 12;
 
     void single(std::int32_t p) {
-        LevelSplit s;
+        LevelDistances d;
         const bool first = !maximumCounted_;
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
+#ifdef FTREADER_X86_AVX512
         if (avx512_) {
-            done = first ? splitAvx512<true>(image_, n_, p, range_.maximum, s)
-                         : splitAvx512<false>(image_, n_, p, range_.maximum, s);
-        } else {
-            done = first ? splitAvx2<true>(image_, n_, p, range_.maximum, s)
-                         : splitAvx2<false>(image_, n_, p, range_.maximum, s);
+            done = first ? distancesAvx512<true>(image_, n_, p, range_.maximum, d)
+                         : distancesAvx512<false>(image_, n_, p, range_.maximum, d);
+        } else
+#endif
+        {
+            done = first ? distancesAvx2<true>(image_, n_, p, range_.maximum, d)
+                         : distancesAvx2<false>(image_, n_, p, range_.maximum, d);
         }
+        LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, vectorSum_);
+#else
+        LevelSplit s;
 #endif
         scanSplit(image_ + done, n_ - done, p, range_.maximum, s);
         if (first) {
@@ -510,31 +605,43 @@ private:
         known_[g] = true;
     }
 
-    // Every level of low .. high from one pass.
-    void band(std::int32_t low, std::int32_t high) {
+    // Every level of low .. high from one pass, next to the known level
+    // known (high + 1 or low - 1); returns how many pixels the band held.
+    std::size_t band(std::int32_t low, std::int32_t high, std::int32_t known) {
         BandCounts b;
-        const bool first = !maximumCounted_;
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
-        done = first ? bandAvx512<true>(image_, n_, low, high, range_.maximum, b)
-                     : bandAvx512<false>(image_, n_, low, high, range_.maximum, b);
+#ifdef FTREADER_X86_AVX512
+        if (avx512_) {
+            done = bandAvx512(image_, n_, low, high, b);
+        } else
+#endif
+        {
+            done = bandAvx2(image_, n_, low, high, b);
+        }
 #endif
         for (std::size_t k = done; k < n_; ++k) {
             const std::int32_t v = image_[k];
-            if (v < low) {
-                ++b.belowCount;
-                b.belowSum += static_cast<std::uint64_t>(v);
-            } else if (v <= high) {
+            if (v >= low && v <= high) {
                 ++b.histogram[v];
             }
-            b.atMaximumCount += v == range_.maximum ? 1 : 0;
         }
-        if (first) {
-            atMaximumCount_ = b.atMaximumCount;
-            maximumCounted_ = true;
+        std::uint64_t inside = 0;
+        std::uint64_t insideSum = 0;
+        for (std::int32_t level = low; level <= high; ++level) {
+            const auto g = static_cast<std::size_t>(level);
+            inside += b.histogram[g];
+            insideSum += b.histogram[g] * g;
         }
-        std::uint64_t count = b.belowCount;
-        std::uint64_t sum = b.belowSum;
+        // Below the band: what lies below the level above it, less the
+        // band; or what lies at or below the level under it.
+        const auto k = static_cast<std::size_t>(known);
+        std::uint64_t count = belowCount_[k] - inside;
+        std::uint64_t sum = belowSum_[k] - insideSum;
+        if (known < low) {
+            count = belowCount_[k] + atCount_[k];
+            sum = belowSum_[k] + atCount_[k] * k;
+        }
         for (std::int32_t level = low; level <= high; ++level) {
             const auto g = static_cast<std::size_t>(level);
             belowCount_[g] = count;
@@ -544,15 +651,17 @@ private:
             count += b.histogram[g];
             sum += b.histogram[g] * g;
         }
+        return static_cast<std::size_t>(inside);
     }
 
     const std::uint8_t* image_;
     std::size_t n_;
     bool avx512_;
     std::size_t passCost_;
-    std::size_t bandCost_;
+    std::size_t bandPassCost_;
     std::size_t histogramCost_;
     LevelRange range_;
+    std::uint64_t vectorSum_ = 0;  // the sum of the pixels that the vector passes take
     std::size_t spent_ = 0;
     std::int32_t previous_ = -1000;  // the levels asked before, none at first
     std::int32_t beforePrevious_ = -1000;

@@ -12,8 +12,8 @@ namespace ftreader::imaging {
 // The last level that entered the iteration (0 when it never ran), for the
 // n pixels at image; n may be 0. The portable form answers every level from
 // one 256-level histogram with prefix sums; the vector forms make a pass
-// over the image per level tried (on AVX-512 one per band of levels when the
-// iteration creeps) and take the histogram once that is cheaper.
+// over the image per level tried (one per band of levels when the iteration
+// creeps) and take the histogram once that is cheaper.
 std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

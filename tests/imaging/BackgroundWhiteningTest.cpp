@@ -131,7 +131,8 @@ Bytes randomPicture(Random& random, std::int32_t width, std::int32_t height) {
 TEST(BackgroundWhitening, MatchesThePlainFormOnRandomPictures) {
     Random random(9);
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{300, 360}, {1, 1},    {50, 30},  {124, 200},
-                                                           {125, 130}, {301, 121}, {640, 480}, {299, 7}};
+                                                           {125, 130}, {301, 121}, {640, 480}, {299, 7},
+                                                           {33, 130},  {64, 125}};
     for (int round = 0; round < 120; ++round) {
         const auto [width, height] = sizes[static_cast<std::size_t>(round) % std::size(sizes)];
         const std::int32_t modelFlag = random.between(0, 1);

@@ -44,6 +44,7 @@ TEST(ClassMeanThreshold, WorkedLevels) {
         {"one pixel", Bytes(1, 77), 0},
         {"uniform grey", Bytes(4099, 90), 0},
         {"uniform white", Bytes(33, 255), 0},
+        {"uniform white, finished size", Bytes(300 * 360, 255), 0},
         {"50 and 200", twoLevels, 25},
         {"one 50 among 200", unevenTwoLevels, 25},
         {"0 and 1", Bytes{0, 1, 1, 0}, 0},
@@ -59,7 +60,8 @@ TEST(ClassMeanThreshold, WorkedLevels) {
 
 // Iterations of many levels, far more than the single-level passes take
 // on: the histogram or band passes finish the work, down or up, at lengths
-// that end between vector steps and on the benchmark's 300 x 360.
+// that end between vector steps, on the benchmark's 300 x 360, and with more
+// pixels in a band than its packing buffer holds at once (scale 1000).
 TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
     struct Case {
         const char* name;
@@ -69,7 +71,7 @@ TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
         {"slow to settle", kSlowToSettle}, {"eight levels", kEightLevels}, {"creeps upward", kCreepsUpward}};
     Random random(30);
     for (const Case& c : cases) {
-        for (std::size_t scale : {1, 2, 3, 41, 150}) {
+        for (std::size_t scale : {1, 2, 3, 41, 150, 1000}) {
             for (std::size_t size : {std::size_t{0}, std::size_t{300 * 360}}) {
                 const Bytes image = pictureOf(c.histogram, scale, random, size);
                 for (VectorPath path : kPaths) {
