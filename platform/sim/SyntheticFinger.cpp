@@ -119,6 +119,66 @@ public:
         return true;
     }
 
+    // Whether toFinished() gives each pixel's point from the pixel alone
+    // (the general quadrilateral starts from its neighbour's solution).
+    bool pointwise() const { return kind_ != Kind::bilinear; }
+
+    // toFinished() of n pixels of one row from column on, NaN where a pixel
+    // shows no point, for a pointwise geometry: the terms of the row once,
+    // then each pixel's own in toFinished()'s order, which gives its bits
+    // where doubles are evaluated as doubles.
+    void rowToFinished(int row, int column, std::size_t n, double* fx, double* fy) const {
+        constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+        auto none = [&] { std::fill_n(fx, n, kNone), std::fill_n(fy, n, kNone); };
+        if (kind_ == Kind::centred) {
+            const double left = (width - kFinishedWidth) / 2.0, top = row - (height - kFinishedHeight) / 2.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                fx[k] = (column + static_cast<int>(k)) - left;
+                fy[k] = top;
+            }
+            return;
+        }
+        const double sy = rotate_ ? height - 1 - row : row;
+        // sx of the pixel k of the run: the half turn reverses the window.
+        const int firstX = rotate_ ? width - 1 - column : column, step = rotate_ ? -1 : 1;
+        double i = 0;
+        if (kind_ == Kind::trapezoid) {
+            const double x0 = p_[0], y0 = p_[1], x1 = p_[2], x2 = p_[4], y2 = p_[5], x3 = p_[6];
+            const double a = x1 - x0, b = x3 - x2, h = outHeight_;
+            const double denominator = sy * (b - a) - (y0 * b - y2 * a);
+            if (std::fabs(denominator) < 1e-12) return none();
+            i = h * a * (y2 - sy) / denominator;
+            const double d = h * a + (b - a) * i;
+            if (d * a <= 0) return none();
+            const double across = i * (x1 * x2 - x0 * x3), start = x2 * h * a, divisor = b * h * a;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double sx = firstX + step * static_cast<int>(k);
+                const double j = outWidth_ * (sx * d + across - start) / divisor;
+                fx[k] = j - colOffset_;
+            }
+        } else if (kind_ == Kind::keystone) {
+            const double w = width, hgt = height, a = right_ - left_, d = w - a;
+            const double denominator = hgt * a + sy * d;
+            if (denominator <= 0) return none();
+            const double v = sy * w / denominator;
+            const double rest = w - d * v;
+            if (rest <= 0) return none();
+            const double edge = left_ * (1.0 - v);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double sx = firstX + step * static_cast<int>(k);
+                const double u = (sx * rest / w - edge) / a;
+                const double j = bandStart_ + band_ * u;
+                fx[k] = j - colOffset_;
+            }
+            i = v * outHeight_;
+        } else {
+            return none();  // not pointwise
+        }
+        const double framed = outHeight_ >= kFinishedHeight ? rowOffset_ + kFinishedHeight - 1 - i
+                                                            : outHeight_ - 1 - rowOffset_ - i;
+        std::fill_n(fy, n, framed);
+    }
+
     std::int32_t x = 0, y = 0, width = kFrameWidth, height = kFrameHeight;
 
 private:
@@ -202,6 +262,14 @@ private:
     double p_[8] = {};  // corner points
     double left_ = 0, right_ = 0, band_ = 0, bandStart_ = 0;  // keystone
 };
+
+}  // namespace
+
+struct SyntheticFinger::Geometry : WindowGeometry {
+    using WindowGeometry::WindowGeometry;
+};
+
+namespace {
 
 // Where the outline of a window pixel is not kept: far outside the finger.
 constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
@@ -531,7 +599,8 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
 
     pattern_ = ridgePatternFor(schedule.seed);
     seed_ = schedule.seed;
-    const WindowGeometry geometry(calibration);
+    geometry_ = std::make_unique<const Geometry>(calibration);
+    const Geometry& geometry = *geometry_;
     inverted_ = calibration.blockVerified && calibration.modelFlag != 0;
     windowX_ = geometry.x;
     windowY_ = geometry.y;
@@ -539,19 +608,27 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     height_ = geometry.height;
     const int w = width_, h = height_;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    pixels_ = pixels;
 
-    // Where each window pixel lands in the finished image.
-    constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    fx_.assign(pixels, kNowhere);
-    fy_.assign(pixels, kNowhere);
-    for (int r = 0; r < h; ++r) {
-        double hintU = 0.5, hintV = 0.5;
-        for (int c = 0; c < w; ++c) {
-            double x = 0, y = 0;
-            if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            fx_[k] = x;
-            fy_[k] = y;
+    // Where each window pixel lands in the finished image, where it is kept.
+#if FLT_EVAL_METHOD == 0
+    const bool kept = !geometry.pointwise();
+#else
+    const bool kept = true;
+#endif
+    if (kept) {
+        constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
+        fx_.assign(pixels, kNowhere);
+        fy_.assign(pixels, kNowhere);
+        for (int r = 0; r < h; ++r) {
+            double hintU = 0.5, hintV = 0.5;
+            for (int c = 0; c < w; ++c) {
+                double x = 0, y = 0;
+                if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                fx_[k] = x;
+                fy_[k] = y;
+            }
         }
     }
 
@@ -581,6 +658,21 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
 
 SyntheticFinger::~SyntheticFinger() = default;
 
+void SyntheticFinger::finishedPoints(std::size_t first, std::size_t n, double* x, double* y) const {
+    if (!fx_.empty()) {
+        std::copy_n(fx_.begin() + static_cast<std::ptrdiff_t>(first), n, x);
+        std::copy_n(fy_.begin() + static_cast<std::ptrdiff_t>(first), n, y);
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(width_);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t row = (first + done) / w, column = (first + done) % w;
+        const std::size_t run = std::min(n - done, w - column);
+        geometry_->rowToFinished(static_cast<int>(row), static_cast<int>(column), run, x + done, y + done);
+        done += run;
+    }
+}
+
 const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
     PoseSlot& slot = poseViews_[pose];
     std::call_once(slot.once, [&] { makePoseView(pose, *slot.view); });
@@ -593,7 +685,7 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     const RidgePattern& pattern = *pattern_;
     const FingerShape& shape = pattern.shape();
     const int w = width_, h = height_;
-    const std::size_t pixels = fx_.size();
+    const std::size_t pixels = pixels_;
     PoseView* const view = &into;
     std::vector<float>& gx = view->gx;
     std::vector<float>& gy = view->gy;
@@ -610,24 +702,36 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     const PoseTransform transform(shape, poseOf(seed_, pose), pose);
     for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double fxs[kRadiusBatch], fys[kRadiusBatch];
+        finishedPoints(first, n, fxs, fys);
+        // The outline radius only of the points that may touch, side by side.
         double xs[kRadiusBatch], ys[kRadiusBatch], es[kRadiusBatch];
-        for (std::size_t i = 0; i < n; ++i) transform.apply(fx_[first + i], fy_[first + i], xs[i], ys[i]);
-        radii(shape, xs, ys, n, es);
+        std::uint16_t near[kRadiusBatch];
+        std::size_t m = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = first + i;
-            if (!std::isfinite(fx_[k])) {
+            if (!std::isfinite(fxs[i])) {
                 gx[k] = gy[k] = kNowhere;
                 continue;
             }
-            const double x = xs[i], y = ys[i];
+            double x = 0, y = 0;
+            transform.apply(fxs[i], fys[i], x, y);
             gx[k] = static_cast<float>(x);
             gy[k] = static_cast<float>(y);
             if (view->rim.surelyBeyond(x, y)) {
                 outline[k] = kBeyondRim;
                 continue;
             }
-            ridge[k] = pattern.ridge(x, y);
-            outline[k] = static_cast<float>(es[i]);
+            near[m] = static_cast<std::uint16_t>(i);
+            xs[m] = x;
+            ys[m] = y;
+            ++m;
+        }
+        radii(shape, xs, ys, m, es);
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = first + near[j];
+            ridge[k] = pattern.ridge(xs[j], ys[j]);
+            outline[k] = static_cast<float>(es[j]);
         }
     }
     // The press starts where the detector looks: the finished-image point of
@@ -728,8 +832,9 @@ int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const 
     float ridge = view.ridge[k];
     if (full == kBeyondRim) {
         // A contact reaching past the full outline: not kept.
-        double px = 0, py = 0;
-        view.transform.apply(fx_[k], fy_[k], px, py);
+        double fx = 0, fy = 0, px = 0, py = 0;
+        finishedPoints(k, 1, &fx, &fy);
+        view.transform.apply(fx, fy, px, py);
         full = static_cast<float>(shape.radius(px, py));
         ridge = pattern_->ridge(px, py);
     }
@@ -826,7 +931,7 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         scale = view->smallest + (1.0 - view->smallest) * stage * stage;
     }
 
-    const std::size_t count = fx_.size();
+    const std::size_t count = pixels_;
     const bool pressing = scale > 0.0 && scale < 1.0;
     const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
@@ -835,37 +940,42 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
 #endif
     for (std::size_t first = 0; first < count; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, count - first);
-        // The contact's outline radius of the batch's points, as greyAt()
-        // takes it, four at a time where the processor can.
-        double es[kRadiusBatch];
-        if (pressing) {
-            double xs[kRadiusBatch], ys[kRadiusBatch];
-            const float* x = view->gx.data() + first;
-            const float* y = view->gy.data() + first;
-#ifdef FTREADER_SIM_AVX2_RADII
-            if (wide) {
-                contactPointsAvx2(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-            } else {
-                contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-            }
-#else
-            contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-#endif
-            radii(pattern_->shape(), xs, ys, n, es);
-        }
         std::int32_t greys[kRadiusBatch];
         std::uint8_t* values = pixels + first;
         if (pressing) {
-            // greyAt() with the batch's radius.
+            // greyAt() of the batch: far outside the contact by the test with
+            // the scale's inverse; the contact's outline radius of the other
+            // points, side by side, four at a time where the processor can.
+            double es[kRadiusBatch];
+            float nearX[kRadiusBatch], nearY[kRadiusBatch];
+            std::uint16_t near[kRadiusBatch];
+            std::size_t m = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t k = first + i;
+                es[i] = std::numeric_limits<double>::infinity();
                 const double x = view->gx[k], y = view->gy[k];
                 if (!std::isfinite(view->gx[k]) ||
                     view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
                                            view->pressY + (y - view->pressY) * inverse)) {
-                    es[i] = std::numeric_limits<double>::infinity();
+                    continue;
                 }
+                near[m] = static_cast<std::uint16_t>(i);
+                nearX[m] = view->gx[k];
+                nearY[m] = view->gy[k];
+                ++m;
             }
+            double xs[kRadiusBatch], ys[kRadiusBatch], nearEs[kRadiusBatch];
+#ifdef FTREADER_SIM_AVX2_RADII
+            if (wide) {
+                contactPointsAvx2(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+            } else {
+                contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+            }
+#else
+            contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+#endif
+            radii(pattern_->shape(), xs, ys, m, nearEs);
+            for (std::size_t j = 0; j < m; ++j) es[near[j]] = nearEs[j];
             shadeBatch(*view, first, n, es, greys);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
