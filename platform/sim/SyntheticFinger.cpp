@@ -468,6 +468,57 @@ __attribute__((target("avx2"))) void shadeAvx2(const double* es, const float* ou
 }
 #endif
 
+// Which of n finger points (x, y), seen in the contact whose scale has the
+// given inverse, may touch: points shown at all whose contact point the rim
+// test does not put surely beyond. Their indexes, in order; returns how many.
+std::size_t mayTouch(const RimTest& rim, const float* x, const float* y, std::size_t n, double pressX, double pressY,
+                     double inverse, std::uint16_t* near) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double px = x[i], py = y[i];
+        if (!std::isfinite(x[i]) || rim.surelyBeyond(pressX + (px - pressX) * inverse, pressY + (py - pressY) * inverse)) {
+            continue;
+        }
+        near[m++] = static_cast<std::uint16_t>(i);
+    }
+    return m;
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// mayTouch() four points at a time: RimTest::surelyBeyond's operations in
+// its order, so every lane decides as the scalar form does.
+__attribute__((target("avx2"))) std::size_t mayTouchAvx2(const RimTest& rim, const float* x, const float* y,
+                                                         std::size_t n, double pressX, double pressY, double inverse,
+                                                         std::uint16_t* near) {
+    const RimTest::Terms& t = rim.terms();
+    const __m256d px = _mm256_set1_pd(pressX), py = _mm256_set1_pd(pressY), scale = _mm256_set1_pd(inverse);
+    const __m256d centreX = _mm256_set1_pd(t.centreX), centreY = _mm256_set1_pd(t.centreY);
+    const __m256d width = _mm256_set1_pd(t.inverseWidth), top = _mm256_set1_pd(t.inverseTop);
+    const __m256d bottom = _mm256_set1_pd(t.inverseBottom), bound = _mm256_set1_pd(t.bound);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    std::size_t m = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d gx = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), gy = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+        const __m256d cx = _mm256_add_pd(px, _mm256_mul_pd(_mm256_sub_pd(gx, px), scale));
+        const __m256d cy = _mm256_add_pd(py, _mm256_mul_pd(_mm256_sub_pd(gy, py), scale));
+        const __m256d above = _mm256_cmp_pd(cy, centreY, _CMP_LT_OQ);
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(cx, centreX), width);
+        const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(cy, centreY), _mm256_blendv_pd(bottom, top, above));
+        const __m256d beyond =
+            _mm256_cmp_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), bound, _CMP_GT_OQ);
+        const __m256d shown = _mm256_cmp_pd(_mm256_and_pd(gx, magnitude), infinity, _CMP_LT_OQ);  // false for NaN
+        unsigned lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(beyond, shown)));
+        for (; lanes != 0; lanes &= lanes - 1) {
+            near[m++] = static_cast<std::uint16_t>(i + static_cast<std::size_t>(__builtin_ctz(lanes)));
+        }
+    }
+    const std::size_t rest = mayTouch(rim, x + i, y + i, n - i, pressX, pressY, inverse, near + m);
+    for (std::size_t j = m; j < m + rest; ++j) near[j] = static_cast<std::uint16_t>(near[j] + i);
+    return m + rest;
+}
+#endif
+
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -946,23 +997,19 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             // greyAt() of the batch: far outside the contact by the test with
             // the scale's inverse; the contact's outline radius of the other
             // points, side by side, four at a time where the processor can.
-            double es[kRadiusBatch];
-            float nearX[kRadiusBatch], nearY[kRadiusBatch];
+            const float* x = view->gx.data() + first;
+            const float* y = view->gy.data() + first;
             std::uint16_t near[kRadiusBatch];
-            std::size_t m = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = first + i;
-                es[i] = std::numeric_limits<double>::infinity();
-                const double x = view->gx[k], y = view->gy[k];
-                if (!std::isfinite(view->gx[k]) ||
-                    view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
-                                           view->pressY + (y - view->pressY) * inverse)) {
-                    continue;
-                }
-                near[m] = static_cast<std::uint16_t>(i);
-                nearX[m] = view->gx[k];
-                nearY[m] = view->gy[k];
-                ++m;
+#ifdef FTREADER_SIM_AVX2_RADII
+            const std::size_t m = wide ? mayTouchAvx2(view->rim, x, y, n, view->pressX, view->pressY, inverse, near)
+                                       : mayTouch(view->rim, x, y, n, view->pressX, view->pressY, inverse, near);
+#else
+            const std::size_t m = mayTouch(view->rim, x, y, n, view->pressX, view->pressY, inverse, near);
+#endif
+            float nearX[kRadiusBatch], nearY[kRadiusBatch];
+            for (std::size_t j = 0; j < m; ++j) {
+                nearX[j] = x[near[j]];
+                nearY[j] = y[near[j]];
             }
             double xs[kRadiusBatch], ys[kRadiusBatch], nearEs[kRadiusBatch];
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -975,19 +1022,16 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
 #endif
             radii(pattern_->shape(), xs, ys, m, nearEs);
+            double es[kRadiusBatch];
+            std::fill_n(es, n, std::numeric_limits<double>::infinity());
             for (std::size_t j = 0; j < m; ++j) es[near[j]] = nearEs[j];
             shadeBatch(*view, first, n, es, greys);
+        } else if (scale == 1.0) {
+            for (std::size_t i = 0; i < n; ++i) greys[i] = view->held[first + i];
+        } else if (scale > 0.0) {
+            for (std::size_t i = 0; i < n; ++i) greys[i] = greyAt(*view, first + i, scale);
         } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = first + i;
-                int value = kEmptySensorGrey;
-                if (scale == 1.0) {
-                    value = view->held[k];
-                } else if (scale > 0.0) {
-                    value = greyAt(*view, k, scale);
-                }
-                greys[i] = value;
-            }
+            std::fill_n(greys, n, kEmptySensorGrey);
         }
 #ifdef FTREADER_SIM_AVX2_RADII
         if (wide) {
