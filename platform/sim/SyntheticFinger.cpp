@@ -746,11 +746,14 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     gy.resize(pixels);
     ridge.assign(pixels, 0.0f);
     outline.assign(pixels, 2.0f);
+    std::vector<std::uint8_t>& held = view->held;
+    held.resize(pixels);
 
     // The finger point each window pixel shows in this pose; the ridge and
     // outline only where the finger may touch (elsewhere the outline is
     // kBeyondRim, and a picture that needs more takes them from the point).
     const PoseTransform transform(shape, poseOf(seed_, pose), pose);
+    view->transform = transform;
     for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, pixels - first);
         double fxs[kRadiusBatch], fys[kRadiusBatch];
@@ -779,11 +782,21 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
             ++m;
         }
         radii(shape, xs, ys, m, es);
+        double kept[kRadiusBatch];  // the outline radius as kept
         for (std::size_t j = 0; j < m; ++j) {
             const std::size_t k = first + near[j];
             ridge[k] = pattern.ridge(xs[j], ys[j]);
             outline[k] = static_cast<float>(es[j]);
+            kept[j] = outline[k];
         }
+        // The grey of the full contact before noise, which every hold
+        // picture shows; the other points show the empty sensor. Greys of a
+        // contact lie between kCrestGrey - kValleyDrop and kEmptySensorGrey:
+        // a byte holds them.
+        std::int32_t greys[kRadiusBatch];
+        shadeNear(*view, first, near, m, kept, greys);
+        std::fill_n(held.begin() + static_cast<std::ptrdiff_t>(first), n, static_cast<std::uint8_t>(kEmptySensorGrey));
+        for (std::size_t j = 0; j < m; ++j) held[first + near[j]] = static_cast<std::uint8_t>(greys[j]);
     }
     // The press starts where the detector looks: the finished-image point of
     // the middle of its patch (128 x 64 just above the window's middle row),
@@ -804,7 +817,6 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     }
     view->pressX = pressX;
     view->pressY = pressY;
-    view->transform = transform;
 
     // The smallest contact shown covers the whole patch, so that every press,
     // hold and lift picture shows the detector the same patch: after the
@@ -829,20 +841,6 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
             }
         }
         view->smallest = std::min(smallest, 0.97);
-    }
-    // Greys of a contact lie between kCrestGrey - kValleyDrop and
-    // kEmptySensorGrey: a byte holds them.
-    view->held.resize(pixels);
-    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
-        const std::size_t n = std::min(kRadiusBatch, pixels - first);
-        double es[kRadiusBatch];
-        std::int32_t greys[kRadiusBatch];
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = first + i;
-            es[i] = std::isfinite(gx[k]) ? static_cast<double>(outline[k]) : std::numeric_limits<double>::infinity();
-        }
-        shadeBatch(*view, first, n, es, greys);
-        for (std::size_t i = 0; i < n; ++i) view->held[first + i] = static_cast<std::uint8_t>(greys[i]);
     }
 }
 
@@ -897,21 +895,26 @@ int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const 
     return roundGrey(grey);
 }
 
-// shade() of n pixels from first (at most kRadiusBatch), e = inf where a
-// pixel shows the empty sensor.
-void SyntheticFinger::shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
-                                 std::int32_t* greys) const {
+// shade() of the m pixels first + near[j] (at most kRadiusBatch) at outline
+// radius es[j], into greys[j].
+void SyntheticFinger::shadeNear(const PoseView& view, std::size_t first, const std::uint16_t* near, std::size_t m,
+                                const double* es, std::int32_t* greys) const {
 #ifdef FTREADER_SIM_AVX2_RADII
     if (imaging::hasAvx2()) {
-        shadeAvx2(es, view.outline.data() + first, view.ridge.data() + first, n, greys);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = first + i;
-            if (greys[i] < 0 || (view.outline[k] == kBeyondRim && es[i] < 1.0)) greys[i] = shade(view, k, es[i]);
+        float outline[kRadiusBatch] = {}, ridge[kRadiusBatch] = {};
+        for (std::size_t j = 0; j < m; ++j) {
+            outline[j] = view.outline[first + near[j]];
+            ridge[j] = view.ridge[first + near[j]];
+        }
+        shadeAvx2(es, outline, ridge, m, greys);
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = first + near[j];
+            if (greys[j] < 0 || (view.outline[k] == kBeyondRim && es[j] < 1.0)) greys[j] = shade(view, k, es[j]);
         }
         return;
     }
 #endif
-    for (std::size_t i = 0; i < n; ++i) greys[i] = shade(view, first + i, es[i]);
+    for (std::size_t j = 0; j < m; ++j) greys[j] = shade(view, first + near[j], es[j]);
 }
 
 const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
@@ -1022,10 +1025,11 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
 #endif
             radii(pattern_->shape(), xs, ys, m, nearEs);
-            double es[kRadiusBatch];
-            std::fill_n(es, n, std::numeric_limits<double>::infinity());
-            for (std::size_t j = 0; j < m; ++j) es[near[j]] = nearEs[j];
-            shadeBatch(*view, first, n, es, greys);
+            // The others show the empty sensor.
+            std::int32_t nearGreys[kRadiusBatch];
+            shadeNear(*view, first, near, m, nearEs, nearGreys);
+            std::fill_n(greys, n, kEmptySensorGrey);
+            for (std::size_t j = 0; j < m; ++j) greys[near[j]] = nearGreys[j];
         } else if (scale == 1.0) {
             for (std::size_t i = 0; i < n; ++i) greys[i] = view->held[first + i];
         } else if (scale > 0.0) {

@@ -116,8 +116,8 @@ private:
     double contactRadius(const PoseView& view, double x, double y, double scale) const;
     int greyAt(const PoseView& view, std::size_t k, double scale) const;
     int shade(const PoseView& view, std::size_t k, double e) const;
-    void shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
-                    std::int32_t* greys) const;
+    void shadeNear(const PoseView& view, std::size_t first, const std::uint16_t* near, std::size_t m,
+                   const double* es, std::int32_t* greys) const;
     std::size_t pictureOf(std::size_t index) const;  // the stored picture a frame shows
     // The window of stored picture k: drawn on the first call, on whichever
     // thread asks.
