@@ -519,6 +519,56 @@ __attribute__((target("avx2"))) std::size_t mayTouchAvx2(const RimTest& rim, con
 }
 #endif
 
+#ifdef FTREADER_SIM_AVX2_RADII
+// std::clamp: below the low end the low end, above the high end the high end.
+// Always inlined, as timesAvx2.
+__attribute__((target("avx2"), always_inline)) inline __m256d clampAvx2(__m256d v, __m256d low, __m256d high) {
+    const __m256d raised = _mm256_blendv_pd(v, low, _mm256_cmp_pd(v, low, _CMP_LT_OQ));
+    return _mm256_blendv_pd(raised, high, _mm256_cmp_pd(high, v, _CMP_LT_OQ));
+}
+
+// RidgePattern::ridge of four points at once: the same clamps, the same
+// grid values and the same float operations in the same order, so every
+// lane gives the scalar form's bits.
+__attribute__((target("avx2"))) void ridgesAvx2(const RidgePattern& pattern, const double* x, const double* y,
+                                                std::size_t n, float* out) {
+    constexpr int W = RidgePattern::kGridWidth, H = RidgePattern::kGridHeight;
+    const float* grid = pattern.grid();
+    const __m256d margin = _mm256_set1_pd(RidgePattern::kMargin), zero = _mm256_setzero_pd();
+    const __m256d right = _mm256_set1_pd(W - 1), bottom = _mm256_set1_pd(H - 1);
+    const __m128i lastX = _mm_set1_epi32(W - 2), lastY = _mm_set1_epi32(H - 2), width = _mm_set1_epi32(W);
+    const __m128i one = _mm_set1_epi32(1);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d gx = clampAvx2(_mm256_add_pd(_mm256_loadu_pd(x + k), margin), zero, right);
+        const __m256d gy = clampAvx2(_mm256_add_pd(_mm256_loadu_pd(y + k), margin), zero, bottom);
+        const __m128i ix = _mm_min_epi32(_mm256_cvttpd_epi32(gx), lastX);
+        const __m128i iy = _mm_min_epi32(_mm256_cvttpd_epi32(gy), lastY);
+        const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(gx, _mm256_cvtepi32_pd(ix)));
+        const __m128 fy = _mm256_cvtpd_ps(_mm256_sub_pd(gy, _mm256_cvtepi32_pd(iy)));
+        const __m128i at = _mm_add_epi32(_mm_mullo_epi32(iy, width), ix);
+        const __m128 p0 = _mm_i32gather_ps(grid, at, 4), p1 = _mm_i32gather_ps(grid, _mm_add_epi32(at, one), 4);
+        const __m128i below = _mm_add_epi32(at, width);
+        const __m128 p2 = _mm_i32gather_ps(grid, below, 4), p3 = _mm_i32gather_ps(grid, _mm_add_epi32(below, one), 4);
+        const __m128 top = _mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), fx));
+        const __m128 low = _mm_add_ps(p2, _mm_mul_ps(_mm_sub_ps(p3, p2), fx));
+        _mm_storeu_ps(out + k, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(low, top), fy)));
+    }
+    for (; k < n; ++k) out[k] = pattern.ridge(x[k], y[k]);
+}
+#endif
+
+// The ridge values of n points (at most kRadiusBatch).
+void ridges(const RidgePattern& pattern, const double* x, const double* y, std::size_t n, float* out) {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        ridgesAvx2(pattern, x, y, n, out);
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) out[k] = pattern.ridge(x[k], y[k]);
+}
+
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
 #ifdef FTREADER_SIM_AVX2_RADII
@@ -782,10 +832,12 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
             ++m;
         }
         radii(shape, xs, ys, m, es);
+        float values[kRadiusBatch];
+        ridges(pattern, xs, ys, m, values);
         double kept[kRadiusBatch];  // the outline radius as kept
         for (std::size_t j = 0; j < m; ++j) {
             const std::size_t k = first + near[j];
-            ridge[k] = pattern.ridge(xs[j], ys[j]);
+            ridge[k] = values[j];
             outline[k] = static_cast<float>(es[j]);
             kept[j] = outline[k];
         }
