@@ -537,7 +537,6 @@ __attribute__((target("avx2"))) void ridgesAvx2(const RidgePattern& pattern, con
     const __m256d margin = _mm256_set1_pd(RidgePattern::kMargin), zero = _mm256_setzero_pd();
     const __m256d right = _mm256_set1_pd(W - 1), bottom = _mm256_set1_pd(H - 1);
     const __m128i lastX = _mm_set1_epi32(W - 2), lastY = _mm_set1_epi32(H - 2), width = _mm_set1_epi32(W);
-    const __m128i one = _mm_set1_epi32(1);
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256d gx = clampAvx2(_mm256_add_pd(_mm256_loadu_pd(x + k), margin), zero, right);
@@ -546,10 +545,12 @@ __attribute__((target("avx2"))) void ridgesAvx2(const RidgePattern& pattern, con
         const __m128i iy = _mm_min_epi32(_mm256_cvttpd_epi32(gy), lastY);
         const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(gx, _mm256_cvtepi32_pd(ix)));
         const __m128 fy = _mm256_cvtpd_ps(_mm256_sub_pd(gy, _mm256_cvtepi32_pd(iy)));
-        const __m128i at = _mm_add_epi32(_mm_mullo_epi32(iy, width), ix);
-        const __m128 p0 = _mm_i32gather_ps(grid, at, 4), p1 = _mm_i32gather_ps(grid, _mm_add_epi32(at, one), 4);
-        const __m128i below = _mm_add_epi32(at, width);
-        const __m128 p2 = _mm_i32gather_ps(grid, below, 4), p3 = _mm_i32gather_ps(grid, _mm_add_epi32(below, one), 4);
+        // The four corners by plain loads: gathers are slow on many processors.
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
+        const float *a = grid + at[0], *b = grid + at[1], *c = grid + at[2], *d = grid + at[3];
+        const __m128 p0 = _mm_setr_ps(a[0], b[0], c[0], d[0]), p1 = _mm_setr_ps(a[1], b[1], c[1], d[1]);
+        const __m128 p2 = _mm_setr_ps(a[W], b[W], c[W], d[W]), p3 = _mm_setr_ps(a[W + 1], b[W + 1], c[W + 1], d[W + 1]);
         const __m128 top = _mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), fx));
         const __m128 low = _mm_add_ps(p2, _mm_mul_ps(_mm_sub_ps(p3, p2), fx));
         _mm_storeu_ps(out + k, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(low, top), fy)));
