@@ -385,6 +385,56 @@ __attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, 
 }
 #endif
 
+#if defined(FTREADER_SIM_AVX2_RADII) && defined(FTREADER_X86_AVX512)
+// The zero-masked forms with every lane set: the plain ones pass an
+// undefined value that GCC 12 warns of.
+constexpr __mmask8 kAll8 = 0xFF;
+
+__attribute__((target("avx512f,avx512dq,avx2"), always_inline)) inline __m512i mixAvx512(__m512i z) {
+    z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 30)),
+                           _mm512_set1_epi64(static_cast<long long>(Random::kFirstMix)));
+    z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 27)),
+                           _mm512_set1_epi64(static_cast<long long>(Random::kSecondMix)));
+    return _mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 31));
+}
+
+// finishGreys() eight pixels at a time, with the processor's 64-bit
+// multiplies for the numbers: the same numbers, each lane taking the state
+// its pixel's next() would; the rest as finishGreysAvx2().
+__attribute__((target("avx512f,avx512dq,avx2"))) void finishGreysAvx512(const std::int32_t* greys, std::size_t n,
+                                                                      bool inverted, Random& random,
+                                                                      std::uint8_t* values) {
+    const std::uint64_t start = random.state();
+    constexpr std::uint64_t G = Random::kStep;
+    __m512i lanes = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(start)),
+                                     _mm512_mullo_epi64(_mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8),
+                                                        _mm512_set1_epi64(static_cast<long long>(G))));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * G));
+    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i invert = inverted ? full : zero;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The low halves of the eight numbers, pixel order.
+        const __m256i bits = _mm512_maskz_cvtepi64_epi32(kAll8, mixAvx512(lanes));
+        lanes = _mm512_add_epi64(lanes, step);
+        const __m256i noise = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
+        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
+        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
+        value = _mm256_xor_si256(value, invert);  // 255 - v is v's low byte flipped
+        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(values + i, &first, 4);
+        std::memcpy(values + i + 4, &second, 4);
+    }
+    random.skip(i);
+    finishGreys(greys + i, n - i, inverted, random, values + i);
+}
+#endif
+
 // The points of a contact of the given scale, which grows from (pressX,
 // pressY), that the finger points (x, y) of n pixels show.
 void contactPoints(const float* x, const float* y, std::size_t n, double pressX, double pressY, double scale,
@@ -1045,6 +1095,9 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
 #ifdef FTREADER_SIM_AVX2_RADII
     const bool wide = imaging::hasAvx2();
 #endif
+#if defined(FTREADER_SIM_AVX2_RADII) && defined(FTREADER_X86_AVX512)
+    const bool widest = imaging::hasAvx512Dq();
+#endif
     for (std::size_t first = 0; first < count; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, count - first);
         std::int32_t greys[kRadiusBatch];
@@ -1091,6 +1144,12 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             std::fill_n(greys, n, kEmptySensorGrey);
         }
 #ifdef FTREADER_SIM_AVX2_RADII
+#ifdef FTREADER_X86_AVX512
+        if (widest) {
+            finishGreysAvx512(greys, n, inverted_, random, values);
+            continue;
+        }
+#endif
         if (wide) {
             finishGreysAvx2(greys, n, inverted_, random, values);
         } else {
