@@ -5,11 +5,11 @@
 // portable forms.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ftreader.h"
@@ -133,11 +133,26 @@ void BM_MemcpyFrameBytes(benchmark::State& state) {
 // the frame path takes its frames. A reader draws each of its pictures once,
 // when a frame of it is first asked for; BM_DefaultSimulatorCapture does one
 // capture before the figures, so that they show a reader that has drawn.
+// The host waits for the image as a host does, on an event: a loop that
+// yields the processor would share a single core with the streaming thread
+// and see the image only when that thread's time slice ends. The time is
+// taken where the image arrives.
 struct Arrival {
-    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool finished = false;
+    std::chrono::steady_clock::time_point at;
     static std::int32_t FT_CALL callback(FT_USER_CONTEXT context, std::int32_t, std::int32_t, std::int32_t,
                                          const std::uint8_t*) {
-        static_cast<Arrival*>(context)->finished.store(true);
+        auto* self = static_cast<Arrival*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->finished) return 0;
+            self->finished = true;
+            self->at = now;
+        }
+        self->arrived.notify_all();
         return 0;
     }
 };
@@ -168,14 +183,18 @@ bool captureOnce(double& startSeconds, double& imageSeconds) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::int32_t started = FT_BeginCapture(handle, &arrival, &Arrival::callback);
     const auto t1 = std::chrono::steady_clock::now();
-    const auto deadline = t0 + std::chrono::seconds(5);
-    while (!arrival.finished.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    const auto t2 = std::chrono::steady_clock::now();
+    bool finished = false;
+    std::chrono::steady_clock::time_point t2;
+    {
+        std::unique_lock lock(arrival.mutex);
+        finished = arrival.arrived.wait_until(lock, t0 + std::chrono::seconds(5), [&] { return arrival.finished; });
+        t2 = arrival.at;
+    }
     FT_StopCapture(handle);
     FT_CloseReader(handle);
     startSeconds = std::chrono::duration<double>(t1 - t0).count();
     imageSeconds = std::chrono::duration<double>(t2 - t0).count();
-    return started == 1 && arrival.finished.load();
+    return started == 1 && finished;
 }
 
 // Arg 0: the time FT_BeginCapture takes; arg 1: the time from its call to

@@ -76,9 +76,20 @@ inline bool hasAvx512Vbmi() {
     }();
     return available;
 }
+
+// AVX-512 with 64-bit multiplies (DQ).
+inline bool hasAvx512Dq() {
+    static const bool available = [] {
+        if (avx512FormsRefused() || !hasAvx2()) return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+    }();
+    return available;
+}
 #else
 inline bool hasAvx512() { return false; }
 inline bool hasAvx512Vbmi() { return false; }
+inline bool hasAvx512Dq() { return false; }
 #endif
 
 }  // namespace ftreader::imaging

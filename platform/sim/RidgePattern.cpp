@@ -115,13 +115,13 @@ double FingerShape::radius(double x, double y) const {
 }
 
 RimTest::RimTest(const FingerShape& shape)
-    : centreX_(shape.centreX), centreY_(shape.centreY), inverseWidth_(1.0 / shape.halfWidth),
-      inverseTop_(1.0 / shape.halfHeightTop), inverseBottom_(1.0 / shape.halfHeightBottom) {
+    : terms_{shape.centreX, shape.centreY, 1.0 / shape.halfWidth, 1.0 / shape.halfHeightTop,
+             1.0 / shape.halfHeightBottom, 0.0} {
     // radius() divides the ellipse's radius r by 1 + rimAmplitude * wave with
     // |wave| <= 1.6: beyond r = 1 + 2 * rimAmplitude it exceeds 1 by far more
     // than the rounding of this test's products.
     const double r = 1.0 + 2.0 * std::fabs(shape.rimAmplitude);
-    bound_ = r * r;
+    terms_.bound = r * r;
 }
 
 RidgePattern::RidgePattern(std::uint32_t seed, const float* grown) {

@@ -39,13 +39,20 @@ class RimTest {
 public:
     explicit RimTest(const FingerShape& shape);
     bool surelyBeyond(double x, double y) const {
-        const double dx = (x - centreX_) * inverseWidth_;
-        const double dy = (y - centreY_) * (y < centreY_ ? inverseTop_ : inverseBottom_);
-        return dx * dx + dy * dy > bound_;
+        const Terms& t = terms_;
+        const double dx = (x - t.centreX) * t.inverseWidth;
+        const double dy = (y - t.centreY) * (y < t.centreY ? t.inverseTop : t.inverseBottom);
+        return dx * dx + dy * dy > t.bound;
     }
 
+    // The test's terms, for the forms that take several points at once.
+    struct Terms {
+        double centreX, centreY, inverseWidth, inverseTop, inverseBottom, bound;
+    };
+    const Terms& terms() const { return terms_; }
+
 private:
-    double centreX_, centreY_, inverseWidth_, inverseTop_, inverseBottom_, bound_;
+    Terms terms_;
 };
 
 // Ridge pattern of one finger: a loop with one core and one delta (zero-pole

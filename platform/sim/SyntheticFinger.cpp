@@ -119,6 +119,66 @@ public:
         return true;
     }
 
+    // Whether toFinished() gives each pixel's point from the pixel alone
+    // (the general quadrilateral starts from its neighbour's solution).
+    bool pointwise() const { return kind_ != Kind::bilinear; }
+
+    // toFinished() of n pixels of one row from column on, NaN where a pixel
+    // shows no point, for a pointwise geometry: the terms of the row once,
+    // then each pixel's own in toFinished()'s order, which gives its bits
+    // where doubles are evaluated as doubles.
+    void rowToFinished(int row, int column, std::size_t n, double* fx, double* fy) const {
+        constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+        auto none = [&] { std::fill_n(fx, n, kNone), std::fill_n(fy, n, kNone); };
+        if (kind_ == Kind::centred) {
+            const double left = (width - kFinishedWidth) / 2.0, top = row - (height - kFinishedHeight) / 2.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                fx[k] = (column + static_cast<int>(k)) - left;
+                fy[k] = top;
+            }
+            return;
+        }
+        const double sy = rotate_ ? height - 1 - row : row;
+        // sx of the pixel k of the run: the half turn reverses the window.
+        const int firstX = rotate_ ? width - 1 - column : column, step = rotate_ ? -1 : 1;
+        double i = 0;
+        if (kind_ == Kind::trapezoid) {
+            const double x0 = p_[0], y0 = p_[1], x1 = p_[2], x2 = p_[4], y2 = p_[5], x3 = p_[6];
+            const double a = x1 - x0, b = x3 - x2, h = outHeight_;
+            const double denominator = sy * (b - a) - (y0 * b - y2 * a);
+            if (std::fabs(denominator) < 1e-12) return none();
+            i = h * a * (y2 - sy) / denominator;
+            const double d = h * a + (b - a) * i;
+            if (d * a <= 0) return none();
+            const double across = i * (x1 * x2 - x0 * x3), start = x2 * h * a, divisor = b * h * a;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double sx = firstX + step * static_cast<int>(k);
+                const double j = outWidth_ * (sx * d + across - start) / divisor;
+                fx[k] = j - colOffset_;
+            }
+        } else if (kind_ == Kind::keystone) {
+            const double w = width, hgt = height, a = right_ - left_, d = w - a;
+            const double denominator = hgt * a + sy * d;
+            if (denominator <= 0) return none();
+            const double v = sy * w / denominator;
+            const double rest = w - d * v;
+            if (rest <= 0) return none();
+            const double edge = left_ * (1.0 - v);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double sx = firstX + step * static_cast<int>(k);
+                const double u = (sx * rest / w - edge) / a;
+                const double j = bandStart_ + band_ * u;
+                fx[k] = j - colOffset_;
+            }
+            i = v * outHeight_;
+        } else {
+            return none();  // not pointwise
+        }
+        const double framed = outHeight_ >= kFinishedHeight ? rowOffset_ + kFinishedHeight - 1 - i
+                                                            : outHeight_ - 1 - rowOffset_ - i;
+        std::fill_n(fy, n, framed);
+    }
+
     std::int32_t x = 0, y = 0, width = kFrameWidth, height = kFrameHeight;
 
 private:
@@ -202,6 +262,14 @@ private:
     double p_[8] = {};  // corner points
     double left_ = 0, right_ = 0, band_ = 0, bandStart_ = 0;  // keystone
 };
+
+}  // namespace
+
+struct SyntheticFinger::Geometry : WindowGeometry {
+    using WindowGeometry::WindowGeometry;
+};
+
+namespace {
 
 // Where the outline of a window pixel is not kept: far outside the finger.
 constexpr float kBeyondRim = std::numeric_limits<float>::infinity();
@@ -317,6 +385,56 @@ __attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, 
 }
 #endif
 
+#if defined(FTREADER_SIM_AVX2_RADII) && defined(FTREADER_X86_AVX512)
+// The zero-masked forms with every lane set: the plain ones pass an
+// undefined value that GCC 12 warns of.
+constexpr __mmask8 kAll8 = 0xFF;
+
+__attribute__((target("avx512f,avx512dq,avx2"), always_inline)) inline __m512i mixAvx512(__m512i z) {
+    z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 30)),
+                           _mm512_set1_epi64(static_cast<long long>(Random::kFirstMix)));
+    z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 27)),
+                           _mm512_set1_epi64(static_cast<long long>(Random::kSecondMix)));
+    return _mm512_xor_si512(z, _mm512_maskz_srli_epi64(kAll8, z, 31));
+}
+
+// finishGreys() eight pixels at a time, with the processor's 64-bit
+// multiplies for the numbers: the same numbers, each lane taking the state
+// its pixel's next() would; the rest as finishGreysAvx2().
+__attribute__((target("avx512f,avx512dq,avx2"))) void finishGreysAvx512(const std::int32_t* greys, std::size_t n,
+                                                                      bool inverted, Random& random,
+                                                                      std::uint8_t* values) {
+    const std::uint64_t start = random.state();
+    constexpr std::uint64_t G = Random::kStep;
+    __m512i lanes = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(start)),
+                                     _mm512_mullo_epi64(_mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8),
+                                                        _mm512_set1_epi64(static_cast<long long>(G))));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * G));
+    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i invert = inverted ? full : zero;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The low halves of the eight numbers, pixel order.
+        const __m256i bits = _mm512_maskz_cvtepi64_epi32(kAll8, mixAvx512(lanes));
+        lanes = _mm512_add_epi64(lanes, step);
+        const __m256i noise = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
+        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
+        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
+        value = _mm256_xor_si256(value, invert);  // 255 - v is v's low byte flipped
+        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(values + i, &first, 4);
+        std::memcpy(values + i + 4, &second, 4);
+    }
+    random.skip(i);
+    finishGreys(greys + i, n - i, inverted, random, values + i);
+}
+#endif
+
 // The points of a contact of the given scale, which grows from (pressX,
 // pressY), that the finger points (x, y) of n pixels show.
 void contactPoints(const float* x, const float* y, std::size_t n, double pressX, double pressY, double scale,
@@ -399,6 +517,108 @@ __attribute__((target("avx2"))) void shadeAvx2(const double* es, const float* ou
     for (; i < n; ++i) greys[i] = -1;  // the caller's
 }
 #endif
+
+// Which of n finger points (x, y), seen in the contact whose scale has the
+// given inverse, may touch: points shown at all whose contact point the rim
+// test does not put surely beyond. Their indexes, in order; returns how many.
+std::size_t mayTouch(const RimTest& rim, const float* x, const float* y, std::size_t n, double pressX, double pressY,
+                     double inverse, std::uint16_t* near) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double px = x[i], py = y[i];
+        if (!std::isfinite(x[i]) || rim.surelyBeyond(pressX + (px - pressX) * inverse, pressY + (py - pressY) * inverse)) {
+            continue;
+        }
+        near[m++] = static_cast<std::uint16_t>(i);
+    }
+    return m;
+}
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// mayTouch() four points at a time: RimTest::surelyBeyond's operations in
+// its order, so every lane decides as the scalar form does.
+__attribute__((target("avx2"))) std::size_t mayTouchAvx2(const RimTest& rim, const float* x, const float* y,
+                                                         std::size_t n, double pressX, double pressY, double inverse,
+                                                         std::uint16_t* near) {
+    const RimTest::Terms& t = rim.terms();
+    const __m256d px = _mm256_set1_pd(pressX), py = _mm256_set1_pd(pressY), scale = _mm256_set1_pd(inverse);
+    const __m256d centreX = _mm256_set1_pd(t.centreX), centreY = _mm256_set1_pd(t.centreY);
+    const __m256d width = _mm256_set1_pd(t.inverseWidth), top = _mm256_set1_pd(t.inverseTop);
+    const __m256d bottom = _mm256_set1_pd(t.inverseBottom), bound = _mm256_set1_pd(t.bound);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    std::size_t m = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d gx = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), gy = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+        const __m256d cx = _mm256_add_pd(px, _mm256_mul_pd(_mm256_sub_pd(gx, px), scale));
+        const __m256d cy = _mm256_add_pd(py, _mm256_mul_pd(_mm256_sub_pd(gy, py), scale));
+        const __m256d above = _mm256_cmp_pd(cy, centreY, _CMP_LT_OQ);
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(cx, centreX), width);
+        const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(cy, centreY), _mm256_blendv_pd(bottom, top, above));
+        const __m256d beyond =
+            _mm256_cmp_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), bound, _CMP_GT_OQ);
+        const __m256d shown = _mm256_cmp_pd(_mm256_and_pd(gx, magnitude), infinity, _CMP_LT_OQ);  // false for NaN
+        unsigned lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(beyond, shown)));
+        for (; lanes != 0; lanes &= lanes - 1) {
+            near[m++] = static_cast<std::uint16_t>(i + static_cast<std::size_t>(__builtin_ctz(lanes)));
+        }
+    }
+    const std::size_t rest = mayTouch(rim, x + i, y + i, n - i, pressX, pressY, inverse, near + m);
+    for (std::size_t j = m; j < m + rest; ++j) near[j] = static_cast<std::uint16_t>(near[j] + i);
+    return m + rest;
+}
+#endif
+
+#ifdef FTREADER_SIM_AVX2_RADII
+// std::clamp: below the low end the low end, above the high end the high end.
+// Always inlined, as timesAvx2.
+__attribute__((target("avx2"), always_inline)) inline __m256d clampAvx2(__m256d v, __m256d low, __m256d high) {
+    const __m256d raised = _mm256_blendv_pd(v, low, _mm256_cmp_pd(v, low, _CMP_LT_OQ));
+    return _mm256_blendv_pd(raised, high, _mm256_cmp_pd(high, v, _CMP_LT_OQ));
+}
+
+// RidgePattern::ridge of four points at once: the same clamps, the same
+// grid values and the same float operations in the same order, so every
+// lane gives the scalar form's bits.
+__attribute__((target("avx2"))) void ridgesAvx2(const RidgePattern& pattern, const double* x, const double* y,
+                                                std::size_t n, float* out) {
+    constexpr int W = RidgePattern::kGridWidth, H = RidgePattern::kGridHeight;
+    const float* grid = pattern.grid();
+    const __m256d margin = _mm256_set1_pd(RidgePattern::kMargin), zero = _mm256_setzero_pd();
+    const __m256d right = _mm256_set1_pd(W - 1), bottom = _mm256_set1_pd(H - 1);
+    const __m128i lastX = _mm_set1_epi32(W - 2), lastY = _mm_set1_epi32(H - 2), width = _mm_set1_epi32(W);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d gx = clampAvx2(_mm256_add_pd(_mm256_loadu_pd(x + k), margin), zero, right);
+        const __m256d gy = clampAvx2(_mm256_add_pd(_mm256_loadu_pd(y + k), margin), zero, bottom);
+        const __m128i ix = _mm_min_epi32(_mm256_cvttpd_epi32(gx), lastX);
+        const __m128i iy = _mm_min_epi32(_mm256_cvttpd_epi32(gy), lastY);
+        const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(gx, _mm256_cvtepi32_pd(ix)));
+        const __m128 fy = _mm256_cvtpd_ps(_mm256_sub_pd(gy, _mm256_cvtepi32_pd(iy)));
+        // The four corners by plain loads: gathers are slow on many processors.
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
+        const float *a = grid + at[0], *b = grid + at[1], *c = grid + at[2], *d = grid + at[3];
+        const __m128 p0 = _mm_setr_ps(a[0], b[0], c[0], d[0]), p1 = _mm_setr_ps(a[1], b[1], c[1], d[1]);
+        const __m128 p2 = _mm_setr_ps(a[W], b[W], c[W], d[W]), p3 = _mm_setr_ps(a[W + 1], b[W + 1], c[W + 1], d[W + 1]);
+        const __m128 top = _mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), fx));
+        const __m128 low = _mm_add_ps(p2, _mm_mul_ps(_mm_sub_ps(p3, p2), fx));
+        _mm_storeu_ps(out + k, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(low, top), fy)));
+    }
+    for (; k < n; ++k) out[k] = pattern.ridge(x[k], y[k]);
+}
+#endif
+
+// The ridge values of n points (at most kRadiusBatch).
+void ridges(const RidgePattern& pattern, const double* x, const double* y, std::size_t n, float* out) {
+#ifdef FTREADER_SIM_AVX2_RADII
+    if (imaging::hasAvx2()) {
+        ridgesAvx2(pattern, x, y, n, out);
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) out[k] = pattern.ridge(x[k], y[k]);
+}
 
 // The outline radius of n points (at most kRadiusBatch).
 void radii(const FingerShape& shape, const double* x, const double* y, std::size_t n, double* out) {
@@ -531,7 +751,8 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
 
     pattern_ = ridgePatternFor(schedule.seed);
     seed_ = schedule.seed;
-    const WindowGeometry geometry(calibration);
+    geometry_ = std::make_unique<const Geometry>(calibration);
+    const Geometry& geometry = *geometry_;
     inverted_ = calibration.blockVerified && calibration.modelFlag != 0;
     windowX_ = geometry.x;
     windowY_ = geometry.y;
@@ -539,19 +760,27 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
     height_ = geometry.height;
     const int w = width_, h = height_;
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    pixels_ = pixels;
 
-    // Where each window pixel lands in the finished image.
-    constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
-    fx_.assign(pixels, kNowhere);
-    fy_.assign(pixels, kNowhere);
-    for (int r = 0; r < h; ++r) {
-        double hintU = 0.5, hintV = 0.5;
-        for (int c = 0; c < w; ++c) {
-            double x = 0, y = 0;
-            if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
-            const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-            fx_[k] = x;
-            fy_[k] = y;
+    // Where each window pixel lands in the finished image, where it is kept.
+#if FLT_EVAL_METHOD == 0
+    const bool kept = !geometry.pointwise();
+#else
+    const bool kept = true;
+#endif
+    if (kept) {
+        constexpr float kNowhere = std::numeric_limits<float>::quiet_NaN();
+        fx_.assign(pixels, kNowhere);
+        fy_.assign(pixels, kNowhere);
+        for (int r = 0; r < h; ++r) {
+            double hintU = 0.5, hintV = 0.5;
+            for (int c = 0; c < w; ++c) {
+                double x = 0, y = 0;
+                if (!geometry.toFinished(c, r, x, y, hintU, hintV)) continue;
+                const std::size_t k = static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
+                fx_[k] = x;
+                fy_[k] = y;
+            }
         }
     }
 
@@ -581,6 +810,21 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
 
 SyntheticFinger::~SyntheticFinger() = default;
 
+void SyntheticFinger::finishedPoints(std::size_t first, std::size_t n, double* x, double* y) const {
+    if (!fx_.empty()) {
+        std::copy_n(fx_.begin() + static_cast<std::ptrdiff_t>(first), n, x);
+        std::copy_n(fy_.begin() + static_cast<std::ptrdiff_t>(first), n, y);
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(width_);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t row = (first + done) / w, column = (first + done) % w;
+        const std::size_t run = std::min(n - done, w - column);
+        geometry_->rowToFinished(static_cast<int>(row), static_cast<int>(column), run, x + done, y + done);
+        done += run;
+    }
+}
+
 const SyntheticFinger::PoseView& SyntheticFinger::poseView(std::size_t pose) const {
     PoseSlot& slot = poseViews_[pose];
     std::call_once(slot.once, [&] { makePoseView(pose, *slot.view); });
@@ -593,7 +837,7 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     const RidgePattern& pattern = *pattern_;
     const FingerShape& shape = pattern.shape();
     const int w = width_, h = height_;
-    const std::size_t pixels = fx_.size();
+    const std::size_t pixels = pixels_;
     PoseView* const view = &into;
     std::vector<float>& gx = view->gx;
     std::vector<float>& gy = view->gy;
@@ -603,32 +847,59 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     gy.resize(pixels);
     ridge.assign(pixels, 0.0f);
     outline.assign(pixels, 2.0f);
+    std::vector<std::uint8_t>& held = view->held;
+    held.resize(pixels);
 
     // The finger point each window pixel shows in this pose; the ridge and
     // outline only where the finger may touch (elsewhere the outline is
     // kBeyondRim, and a picture that needs more takes them from the point).
     const PoseTransform transform(shape, poseOf(seed_, pose), pose);
+    view->transform = transform;
     for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, pixels - first);
+        double fxs[kRadiusBatch], fys[kRadiusBatch];
+        finishedPoints(first, n, fxs, fys);
+        // The outline radius only of the points that may touch, side by side.
         double xs[kRadiusBatch], ys[kRadiusBatch], es[kRadiusBatch];
-        for (std::size_t i = 0; i < n; ++i) transform.apply(fx_[first + i], fy_[first + i], xs[i], ys[i]);
-        radii(shape, xs, ys, n, es);
+        std::uint16_t near[kRadiusBatch];
+        std::size_t m = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = first + i;
-            if (!std::isfinite(fx_[k])) {
+            if (!std::isfinite(fxs[i])) {
                 gx[k] = gy[k] = kNowhere;
                 continue;
             }
-            const double x = xs[i], y = ys[i];
+            double x = 0, y = 0;
+            transform.apply(fxs[i], fys[i], x, y);
             gx[k] = static_cast<float>(x);
             gy[k] = static_cast<float>(y);
             if (view->rim.surelyBeyond(x, y)) {
                 outline[k] = kBeyondRim;
                 continue;
             }
-            ridge[k] = pattern.ridge(x, y);
-            outline[k] = static_cast<float>(es[i]);
+            near[m] = static_cast<std::uint16_t>(i);
+            xs[m] = x;
+            ys[m] = y;
+            ++m;
         }
+        radii(shape, xs, ys, m, es);
+        float values[kRadiusBatch];
+        ridges(pattern, xs, ys, m, values);
+        double kept[kRadiusBatch];  // the outline radius as kept
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = first + near[j];
+            ridge[k] = values[j];
+            outline[k] = static_cast<float>(es[j]);
+            kept[j] = outline[k];
+        }
+        // The grey of the full contact before noise, which every hold
+        // picture shows; the other points show the empty sensor. Greys of a
+        // contact lie between kCrestGrey - kValleyDrop and kEmptySensorGrey:
+        // a byte holds them.
+        std::int32_t greys[kRadiusBatch];
+        shadeNear(*view, first, near, m, kept, greys);
+        std::fill_n(held.begin() + static_cast<std::ptrdiff_t>(first), n, static_cast<std::uint8_t>(kEmptySensorGrey));
+        for (std::size_t j = 0; j < m; ++j) held[first + near[j]] = static_cast<std::uint8_t>(greys[j]);
     }
     // The press starts where the detector looks: the finished-image point of
     // the middle of its patch (128 x 64 just above the window's middle row),
@@ -649,7 +920,6 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     }
     view->pressX = pressX;
     view->pressY = pressY;
-    view->transform = transform;
 
     // The smallest contact shown covers the whole patch, so that every press,
     // hold and lift picture shows the detector the same patch: after the
@@ -674,20 +944,6 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
             }
         }
         view->smallest = std::min(smallest, 0.97);
-    }
-    // Greys of a contact lie between kCrestGrey - kValleyDrop and
-    // kEmptySensorGrey: a byte holds them.
-    view->held.resize(pixels);
-    for (std::size_t first = 0; first < pixels; first += kRadiusBatch) {
-        const std::size_t n = std::min(kRadiusBatch, pixels - first);
-        double es[kRadiusBatch];
-        std::int32_t greys[kRadiusBatch];
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = first + i;
-            es[i] = std::isfinite(gx[k]) ? static_cast<double>(outline[k]) : std::numeric_limits<double>::infinity();
-        }
-        shadeBatch(*view, first, n, es, greys);
-        for (std::size_t i = 0; i < n; ++i) view->held[first + i] = static_cast<std::uint8_t>(greys[i]);
     }
 }
 
@@ -728,8 +984,9 @@ int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const 
     float ridge = view.ridge[k];
     if (full == kBeyondRim) {
         // A contact reaching past the full outline: not kept.
-        double px = 0, py = 0;
-        view.transform.apply(fx_[k], fy_[k], px, py);
+        double fx = 0, fy = 0, px = 0, py = 0;
+        finishedPoints(k, 1, &fx, &fy);
+        view.transform.apply(fx, fy, px, py);
         full = static_cast<float>(shape.radius(px, py));
         ridge = pattern_->ridge(px, py);
     }
@@ -741,21 +998,26 @@ int SyntheticFinger::shade(const PoseView& view, std::size_t k, double e) const 
     return roundGrey(grey);
 }
 
-// shade() of n pixels from first (at most kRadiusBatch), e = inf where a
-// pixel shows the empty sensor.
-void SyntheticFinger::shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
-                                 std::int32_t* greys) const {
+// shade() of the m pixels first + near[j] (at most kRadiusBatch) at outline
+// radius es[j], into greys[j].
+void SyntheticFinger::shadeNear(const PoseView& view, std::size_t first, const std::uint16_t* near, std::size_t m,
+                                const double* es, std::int32_t* greys) const {
 #ifdef FTREADER_SIM_AVX2_RADII
     if (imaging::hasAvx2()) {
-        shadeAvx2(es, view.outline.data() + first, view.ridge.data() + first, n, greys);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = first + i;
-            if (greys[i] < 0 || (view.outline[k] == kBeyondRim && es[i] < 1.0)) greys[i] = shade(view, k, es[i]);
+        float outline[kRadiusBatch] = {}, ridge[kRadiusBatch] = {};
+        for (std::size_t j = 0; j < m; ++j) {
+            outline[j] = view.outline[first + near[j]];
+            ridge[j] = view.ridge[first + near[j]];
+        }
+        shadeAvx2(es, outline, ridge, m, greys);
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = first + near[j];
+            if (greys[j] < 0 || (view.outline[k] == kBeyondRim && es[j] < 1.0)) greys[j] = shade(view, k, es[j]);
         }
         return;
     }
 #endif
-    for (std::size_t i = 0; i < n; ++i) greys[i] = shade(view, first + i, es[i]);
+    for (std::size_t j = 0; j < m; ++j) greys[j] = shade(view, first + near[j], es[j]);
 }
 
 const std::uint8_t* SyntheticFinger::window(std::size_t stored) const {
@@ -826,60 +1088,68 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
         scale = view->smallest + (1.0 - view->smallest) * stage * stage;
     }
 
-    const std::size_t count = fx_.size();
+    const std::size_t count = pixels_;
     const bool pressing = scale > 0.0 && scale < 1.0;
     const double inverse = pressing ? 1.0 / scale : 0.0;
     Random random((static_cast<std::uint64_t>(seed_) << 32) ^ (stored * 0x9E3779B97F4A7C15ull) ^ 0xF1A6E5ull);
 #ifdef FTREADER_SIM_AVX2_RADII
     const bool wide = imaging::hasAvx2();
 #endif
+#if defined(FTREADER_SIM_AVX2_RADII) && defined(FTREADER_X86_AVX512)
+    const bool widest = imaging::hasAvx512Dq();
+#endif
     for (std::size_t first = 0; first < count; first += kRadiusBatch) {
         const std::size_t n = std::min(kRadiusBatch, count - first);
-        // The contact's outline radius of the batch's points, as greyAt()
-        // takes it, four at a time where the processor can.
-        double es[kRadiusBatch];
-        if (pressing) {
-            double xs[kRadiusBatch], ys[kRadiusBatch];
-            const float* x = view->gx.data() + first;
-            const float* y = view->gy.data() + first;
-#ifdef FTREADER_SIM_AVX2_RADII
-            if (wide) {
-                contactPointsAvx2(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-            } else {
-                contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-            }
-#else
-            contactPoints(x, y, n, view->pressX, view->pressY, scale, xs, ys);
-#endif
-            radii(pattern_->shape(), xs, ys, n, es);
-        }
         std::int32_t greys[kRadiusBatch];
         std::uint8_t* values = pixels + first;
         if (pressing) {
-            // greyAt() with the batch's radius.
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = first + i;
-                const double x = view->gx[k], y = view->gy[k];
-                if (!std::isfinite(view->gx[k]) ||
-                    view->rim.surelyBeyond(view->pressX + (x - view->pressX) * inverse,
-                                           view->pressY + (y - view->pressY) * inverse)) {
-                    es[i] = std::numeric_limits<double>::infinity();
-                }
+            // greyAt() of the batch: far outside the contact by the test with
+            // the scale's inverse; the contact's outline radius of the other
+            // points, side by side, four at a time where the processor can.
+            const float* x = view->gx.data() + first;
+            const float* y = view->gy.data() + first;
+            std::uint16_t near[kRadiusBatch];
+#ifdef FTREADER_SIM_AVX2_RADII
+            const std::size_t m = wide ? mayTouchAvx2(view->rim, x, y, n, view->pressX, view->pressY, inverse, near)
+                                       : mayTouch(view->rim, x, y, n, view->pressX, view->pressY, inverse, near);
+#else
+            const std::size_t m = mayTouch(view->rim, x, y, n, view->pressX, view->pressY, inverse, near);
+#endif
+            float nearX[kRadiusBatch], nearY[kRadiusBatch];
+            for (std::size_t j = 0; j < m; ++j) {
+                nearX[j] = x[near[j]];
+                nearY[j] = y[near[j]];
             }
-            shadeBatch(*view, first, n, es, greys);
+            double xs[kRadiusBatch], ys[kRadiusBatch], nearEs[kRadiusBatch];
+#ifdef FTREADER_SIM_AVX2_RADII
+            if (wide) {
+                contactPointsAvx2(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+            } else {
+                contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+            }
+#else
+            contactPoints(nearX, nearY, m, view->pressX, view->pressY, scale, xs, ys);
+#endif
+            radii(pattern_->shape(), xs, ys, m, nearEs);
+            // The others show the empty sensor.
+            std::int32_t nearGreys[kRadiusBatch];
+            shadeNear(*view, first, near, m, nearEs, nearGreys);
+            std::fill_n(greys, n, kEmptySensorGrey);
+            for (std::size_t j = 0; j < m; ++j) greys[near[j]] = nearGreys[j];
+        } else if (scale == 1.0) {
+            for (std::size_t i = 0; i < n; ++i) greys[i] = view->held[first + i];
+        } else if (scale > 0.0) {
+            for (std::size_t i = 0; i < n; ++i) greys[i] = greyAt(*view, first + i, scale);
         } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = first + i;
-                int value = kEmptySensorGrey;
-                if (scale == 1.0) {
-                    value = view->held[k];
-                } else if (scale > 0.0) {
-                    value = greyAt(*view, k, scale);
-                }
-                greys[i] = value;
-            }
+            std::fill_n(greys, n, kEmptySensorGrey);
         }
 #ifdef FTREADER_SIM_AVX2_RADII
+#ifdef FTREADER_X86_AVX512
+        if (widest) {
+            finishGreysAvx512(greys, n, inverted_, random, values);
+            continue;
+        }
+#endif
         if (wide) {
             finishGreysAvx2(greys, n, inverted_, random, values);
         } else {

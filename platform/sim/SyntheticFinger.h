@@ -95,6 +95,7 @@ public:
     std::size_t framesPerPlacement() const { return perPlacement_; }
 
 private:
+    struct Geometry;
     struct PoseTransform;
     struct PoseView;
     struct PoseSlot {
@@ -107,13 +108,16 @@ private:
         std::once_flag frame;                  // composed for frame()
         std::unique_ptr<std::uint8_t[]> full;  // kFrameBytes
     };
+    // The finished-image points of window pixels first..first + n - 1, NaN
+    // where a pixel shows none.
+    void finishedPoints(std::size_t first, std::size_t n, double* x, double* y) const;
     const PoseView& poseView(std::size_t pose) const;
     void makePoseView(std::size_t pose, PoseView& into) const;
     double contactRadius(const PoseView& view, double x, double y, double scale) const;
     int greyAt(const PoseView& view, std::size_t k, double scale) const;
     int shade(const PoseView& view, std::size_t k, double e) const;
-    void shadeBatch(const PoseView& view, std::size_t first, std::size_t n, const double* es,
-                    std::int32_t* greys) const;
+    void shadeNear(const PoseView& view, std::size_t first, const std::uint16_t* near, std::size_t m,
+                   const double* es, std::int32_t* greys) const;
     std::size_t pictureOf(std::size_t index) const;  // the stored picture a frame shows
     // The window of stored picture k: drawn on the first call, on whichever
     // thread asks.
@@ -125,7 +129,14 @@ private:
     std::uint32_t seed_ = 0;
     bool inverted_ = false;
     std::int32_t windowX_ = 0, windowY_ = 0, width_ = 0, height_ = 0;
-    std::vector<double> fx_, fy_;  // finished-image point of each window pixel
+    std::unique_ptr<const Geometry> geometry_;
+    // The finished-image point of each window pixel, kept only where working
+    // it out again could give other bits: a pixel's point found from its
+    // neighbour's, or doubles evaluated in wider registers (x87). Elsewhere
+    // each pose works its points out as it goes, which costs less than
+    // first touching two tables of doubles.
+    std::vector<double> fx_, fy_;
+    std::size_t pixels_ = 0;
     std::size_t pictures_ = 0;
     std::size_t windowBytes_ = 0;
     std::unique_ptr<std::uint8_t[]> windows_;         // each picture's window, drawn on first use

@@ -665,6 +665,42 @@ TEST(SyntheticFinger, DrawingIsTheSameToTheLastByte) {
     }
 }
 
+// Geometries whose window points the drawing works out per row, as it goes,
+// where doubles are evaluated as doubles (x87 builds keep a table of them,
+// as they always did): the keystone, turned or not, and the finger centred
+// without a correction. Digests taken from the drawing as it was before.
+TEST(SyntheticFinger, PointsWorkedOutPerRowDrawTheSame) {
+#if !(defined(__x86_64__) || defined(_M_X64) || (defined(__i386__) && FLT_EVAL_METHOD == 0))
+    GTEST_SKIP() << "these digests were taken where doubles are evaluated as doubles";
+#endif
+    const std::vector<Calibration> all = calibrations();
+    Calibration keystoneTurned = all[4];
+    keystoneTurned.name = "keystone, half turn";
+    keystoneTurned.words[12] = static_cast<std::uint16_t>(keystoneTurned.words[12] | 0x4000);
+    Calibration keystoneReversed = all[4];
+    keystoneReversed.name = "keystone edges reversed (no defined correction)";
+    std::swap(keystoneReversed.words[4], keystoneReversed.words[5]);
+    const struct {
+        Calibration calibration;
+        std::uint32_t seed;
+        std::uint64_t frames;
+    } cases[] = {
+        {all[4], 3, 0x1786d17470928b11ull},
+        {all[5], 4, 0x3b85ca0bac8be0dcull},
+        {keystoneTurned, 5, 0xa5cdda7741e94845ull},
+        {keystoneReversed, 6, 0xf0488f588d3ab7eaull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibration.name);
+        const DrawingCase varied{0, c.seed, true, {}, {}};
+        EXPECT_EQ(framesDigest(*fingerFor(c.calibration, drawingSchedule(varied))), c.frames);
+    }
+    // A block that does not verify: the finger 1:1 in the whole frame.
+    const DrawingCase unverified{0, 1, true, {}, {}};
+    EXPECT_EQ(framesDigest(SyntheticFinger(readCalibration(nullptr, 2), drawingSchedule(unverified))),
+              0x2e48c56fd11632e0ull);
+}
+
 // The build's own grid of the default finger is the grid the drawing grows.
 TEST(SyntheticFinger, BuiltInGridIsTheGrownOne) {
     const float* builtIn = builtInRidgeGrid(kBuiltInRidgeSeed);
