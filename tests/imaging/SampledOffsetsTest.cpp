@@ -71,7 +71,13 @@ TEST(SampledOffsets, MatchTheFourRunsOnRandomCalibrations) {
         const std::int32_t c = within(2), r = within(3);
         expectSameOffsets(w, h, s.outW, s.outH, {c, h + r, c + s.outW, h + r, c, r, c + s.outW, r}, "shift");
         expectSameOffsets(w, h, s.outW, s.outH, {3, 3, 3, 3, 3, 3, 3, 3}, "one point");
+        // Corners beyond 16 bits, which the correction cuts: still a crop.
+        expectSameOffsets(w, h, s.outW, s.outH, {65536, h, 65536 + w, h, 65536, 0, 65536 + w, 0}, "cut corners");
         for (int round = 0; round < 6; ++round) {
+            // Upright rectangles: crops, shifts, scalings, either mirror.
+            const std::int32_t left = within(w), right = within(w), top0 = within(h), bottom0 = within(h);
+            expectSameOffsets(w, h, s.outW, s.outH, {left, top0, right, top0, left, bottom0, right, bottom0},
+                              "rectangle");
             const std::int32_t top = within(h), bottom = within(h);
             expectSameOffsets(w, h, s.outW, s.outH,
                               {within(w), top, within(w), top, within(w), bottom, within(w), bottom}, "trapezoid");
