@@ -6,6 +6,7 @@
 
 #include "imaging/GeometricCorrection.h"
 #include "imaging/InvertPixels.h"
+#include "imaging/SampledOffsets.h"
 
 #ifdef FTREADER_X86_VECTORS
 #include <immintrin.h>
@@ -15,7 +16,7 @@ namespace ftreader::imaging {
 
 namespace {
 
-constexpr std::uint32_t kWhite = 0xFFFFFFFF;  // a loose pixel no source pixel fills
+constexpr std::uint32_t kWhite = SampledOffsets::kUnsampled;  // a loose pixel no source pixel fills
 constexpr std::int64_t kGroup = 16;
 
 // Sources whose offsets fit three bytes: every window of a 640 x 480 frame.
@@ -213,11 +214,8 @@ void CorrectionPlan::clearTables() {
     pieces_ = {};
 }
 
-// Where each output pixel comes from is found by the correction itself, run
-// on sources whose pixels hold their own offsets, a byte at a time (and on
-// a black source, on which only the pixels no source pixel fills come out
-// white). So the tables give exactly the bytes of the plain step, whatever
-// the corners.
+// The tables follow from where each output pixel comes from, as the
+// correction itself samples it, so they give exactly its bytes.
 void CorrectionPlan::planQuadrilateral(bool vectors) {
     const CorrectionInputs& in = inputs_;
     if (!fits16(in.outWidth) || !fits16(in.outHeight) || !fits16(in.srcWidth) || !fits16(in.srcHeight)) {
@@ -232,23 +230,8 @@ void CorrectionPlan::planQuadrilateral(bool vectors) {
     }
     const auto outW = static_cast<std::size_t>(in.outWidth);
     const std::size_t outBytes = outW * static_cast<std::size_t>(in.outHeight);
-    std::vector<std::uint32_t> offsets(outBytes, 0);
-    {
-        std::vector<std::uint8_t> source(static_cast<std::size_t>(srcBytes));
-        std::vector<std::uint8_t> sampled(outBytes);
-        for (int byte = 0; byte < 3; ++byte) {
-            for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::uint8_t>(k >> (8 * byte));
-            correctGeometry(source.data(), sampled.data(), in.outWidth, in.outHeight, in.srcWidth, in.srcHeight,
-                            in.cornerPoints);
-            for (std::size_t k = 0; k < outBytes; ++k) offsets[k] |= std::uint32_t{sampled[k]} << (8 * byte);
-        }
-        std::fill(source.begin(), source.end(), 0);
-        correctGeometry(source.data(), sampled.data(), in.outWidth, in.outHeight, in.srcWidth, in.srcHeight,
-                        in.cornerPoints);
-        for (std::size_t k = 0; k < outBytes; ++k) {
-            if (sampled[k] != 0) offsets[k] = kWhite;
-        }
-    }
+    const SampledOffsets sampled(in.srcWidth, in.srcHeight, in.outWidth, in.outHeight, in.cornerPoints);
+    std::vector<std::uint32_t> rowOffsets(outW);
 
     rows_.resize(static_cast<std::size_t>(in.outHeight));
     auto addLoose = [&](std::size_t at, std::uint32_t from) {
@@ -290,7 +273,8 @@ void CorrectionPlan::planQuadrilateral(bool vectors) {
         }
     };
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const std::uint32_t* o = offsets.data() + i * outW;
+        sampled.row(i, rowOffsets.data());
+        const std::uint32_t* o = rowOffsets.data();
         Row& row = rows_[i];
         std::size_t from = 0, to = outW;
         while (from < to && o[from] == kWhite) ++from;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -150,8 +151,10 @@ private:
     bool prepare() {
         if (frames_) return true;
         frames_ = buildFrames(*core_, device_);
+        // Not cleared: every delivery writes all of its bytes first, and a
+        // cleared megabyte would be written twice on the first frame.
         try {
-            buffer_.resize(kFrameBytes);
+            buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
         } catch (const std::bad_alloc&) {
             frames_.reset();
         }
@@ -187,10 +190,10 @@ private:
                 if (fps == 0 && wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return !running_; })) break;
                 continue;
             }
-            frames_->copyFrame(next_, buffer_.data());
+            frames_->copyFrame(next_, buffer_.get());
             next_ = (next_ + 1) % frames_->size();
             lock.unlock();
-            sink->onFrame(buffer_.data(), static_cast<std::int32_t>(kFrameBytes));
+            sink->onFrame(buffer_.get(), static_cast<std::int32_t>(kFrameBytes));
             device_.framesDelivered.fetch_add(1);
             lock.lock();
         }
@@ -212,7 +215,7 @@ private:
     // Set by the first streaming thread; read by a later start() once that
     // thread has ended.
     std::shared_ptr<const FrameSequence> frames_;
-    std::vector<std::uint8_t> buffer_;  // the sink may write into what it gets
+    std::unique_ptr<std::uint8_t[]> buffer_;  // kFrameBytes; the sink may write into what it gets
     std::size_t next_ = 0;
 };
 

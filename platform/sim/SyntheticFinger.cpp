@@ -704,7 +704,9 @@ struct SyntheticFinger::PoseTransform {
 // remain to be drawn.
 struct SyntheticFinger::PoseView {
     explicit PoseView(const RimTest& test) : rim(test) {}
-    std::vector<float> gx, gy;  // finger point, NaN where the pixel shows none
+    // Finger point, NaN where the pixel shows none; every pixel's is written
+    // before any is read, so the room is taken uncleared.
+    std::unique_ptr<float[]> gx, gy;
     std::vector<float> ridge;   // ridge value there
     std::vector<float> outline; // outline radius there
     double pressX = 0, pressY = 0;  // where the press starts
@@ -795,8 +797,8 @@ SyntheticFinger::SyntheticFinger(const SensorCalibration& calibration, const Syn
         PoseSlot& slot = poseViews_[pose];
         slot.picturesLeft.store(poseStride_);
         slot.view = std::make_unique<PoseView>(RimTest(pattern_->shape()));
-        slot.view->gx.reserve(pixels);
-        slot.view->gy.reserve(pixels);
+        slot.view->gx = std::make_unique_for_overwrite<float[]>(pixels);
+        slot.view->gy = std::make_unique_for_overwrite<float[]>(pixels);
         slot.view->ridge.reserve(pixels);
         slot.view->outline.reserve(pixels);
         slot.view->held.reserve(pixels);
@@ -834,12 +836,10 @@ void SyntheticFinger::makePoseView(std::size_t pose, PoseView& into) const {
     const int w = width_, h = height_;
     const std::size_t pixels = pixels_;
     PoseView* const view = &into;
-    std::vector<float>& gx = view->gx;
-    std::vector<float>& gy = view->gy;
+    float* const gx = view->gx.get();
+    float* const gy = view->gy.get();
     std::vector<float>& ridge = view->ridge;
     std::vector<float>& outline = view->outline;
-    gx.resize(pixels);
-    gy.resize(pixels);
     ridge.assign(pixels, 0.0f);
     outline.assign(pixels, 2.0f);
     std::vector<std::uint8_t>& held = view->held;
@@ -1101,8 +1101,8 @@ void SyntheticFinger::drawPicture(std::size_t stored, std::uint8_t* pixels) cons
             // greyAt() of the batch: far outside the contact by the test with
             // the scale's inverse; the contact's outline radius of the other
             // points, side by side, four at a time where the processor can.
-            const float* x = view->gx.data() + first;
-            const float* y = view->gy.data() + first;
+            const float* x = view->gx.get() + first;
+            const float* y = view->gy.get() + first;
             std::uint16_t near[kRadiusBatch];
 #ifdef FTREADER_SIM_AVX2_RADII
             const std::size_t m = wide ? mayTouchAvx2(view->rim, x, y, n, view->pressX, view->pressY, inverse, near)
