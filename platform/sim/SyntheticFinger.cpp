@@ -345,6 +345,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mixAvx2(__m256i z)
     return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
 }
 
+// Eight greys with their noise, from the low halves of their eight numbers:
+// clamped, flipped where invert holds 255, stored as bytes.
+__attribute__((target("avx2"), always_inline)) inline void storeNoisyGreysAvx2(__m256i bits, const std::int32_t* greys,
+                                                                              __m256i invert, std::uint8_t* values) {
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i noise = _mm256_sub_epi32(
+        _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)),
+        _mm256_set1_epi32(kNoise));
+    __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys)), noise);
+    value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
+    value = _mm256_xor_si256(value, invert);  // 255 - v is v's low byte flipped
+    const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    std::memcpy(values, &first, 4);
+    std::memcpy(values + 4, &second, 4);
+}
+
 // finishGreys() eight pixels at a time: the same numbers, each lane taking
 // the state its pixel's next() would.
 __attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, std::size_t n, bool inverted,
@@ -355,9 +375,7 @@ __attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, 
                                          static_cast<long long>(start + 2 * G), static_cast<long long>(start + G));
     __m256i highLanes = _mm256_add_epi64(lowLanes, _mm256_set1_epi64x(static_cast<long long>(4 * G)));
     const __m256i step = _mm256_set1_epi64x(static_cast<long long>(8 * G));
-    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
-    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
-    const __m256i invert = inverted ? _mm256_set1_epi32(-1) : zero;
+    const __m256i invert = inverted ? _mm256_set1_epi32(255) : _mm256_setzero_si256();
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -367,18 +385,7 @@ __attribute__((target("avx2"))) void finishGreysAvx2(const std::int32_t* greys, 
         const __m256i bits = _mm256_permute2x128_si256(lo, hi, 0x20);
         lowLanes = _mm256_add_epi64(lowLanes, step);
         highLanes = _mm256_add_epi64(highLanes, step);
-        const __m256i noise = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
-        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
-        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
-        // 255 - v is v's low byte flipped.
-        value = _mm256_xor_si256(value, _mm256_and_si256(invert, full));
-        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(values + i, &first, 4);
-        std::memcpy(values + i + 4, &second, 4);
+        storeNoisyGreysAvx2(bits, greys + i, invert, values + i);
     }
     random.skip(i);
     finishGreys(greys + i, n - i, inverted, random, values + i);
@@ -400,7 +407,7 @@ __attribute__((target("avx512f,avx512dq,avx2"), always_inline)) inline __m512i m
 
 // finishGreys() eight pixels at a time, with the processor's 64-bit
 // multiplies for the numbers: the same numbers, each lane taking the state
-// its pixel's next() would; the rest as finishGreysAvx2().
+// its pixel's next() would.
 __attribute__((target("avx512f,avx512dq,avx2"))) void finishGreysAvx512(const std::int32_t* greys, std::size_t n,
                                                                       bool inverted, Random& random,
                                                                       std::uint8_t* values) {
@@ -410,25 +417,13 @@ __attribute__((target("avx512f,avx512dq,avx2"))) void finishGreysAvx512(const st
                                      _mm512_mullo_epi64(_mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8),
                                                         _mm512_set1_epi64(static_cast<long long>(G))));
     const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * G));
-    const __m256i three = _mm256_set1_epi32(3), bias = _mm256_set1_epi32(kNoise);
-    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
-    const __m256i invert = inverted ? full : zero;
+    const __m256i invert = inverted ? _mm256_set1_epi32(255) : _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         // The low halves of the eight numbers, pixel order.
         const __m256i bits = _mm512_maskz_cvtepi64_epi32(kAll8, mixAvx512(lanes));
         lanes = _mm512_add_epi64(lanes, step);
-        const __m256i noise = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(bits, three), _mm256_and_si256(_mm256_srli_epi32(bits, 8), three)), bias);
-        __m256i value = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + i)), noise);
-        value = _mm256_min_epi32(_mm256_max_epi32(value, zero), full);
-        value = _mm256_xor_si256(value, invert);  // 255 - v is v's low byte flipped
-        const __m256i words = _mm256_packus_epi32(value, value);  // per 128-bit half
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(values + i, &first, 4);
-        std::memcpy(values + i + 4, &second, 4);
+        storeNoisyGreysAvx2(bits, greys + i, invert, values + i);
     }
     random.skip(i);
     finishGreys(greys + i, n - i, inverted, random, values + i);
