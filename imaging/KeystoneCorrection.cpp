@@ -266,7 +266,10 @@ void forEachBlock(std::int64_t count, Each each) {
     if (k < count) each(count - 16);
 }
 
-RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t count, std::int64_t rowBytes) {
+// rowStart: the offset of the row in the source, rowBytes what the source
+// holds from it on.
+RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t count, std::int64_t rowStart,
+                      std::int64_t rowBytes) {
     RouteShape shape;
     if (count < 16 || step > kWidestRoutedStep) return shape;
     std::int64_t widest = 0;
@@ -278,8 +281,11 @@ RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t cou
         widest = std::max(widest, 15 - ((f0 + 15 * step) >> 12));  // z rises, so sample 15 has the most
         ++shape.blocks;
     });
-    if (!fits) return RouteShape{};
     shape.stages = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(widest)));
+    // The widest shift loads its bytes from that many columns before the
+    // first block's, which must lie inside the source.
+    if (shape.stages > 0 && rowStart + (position >> 12) < (std::int64_t{1} << (shape.stages - 1))) fits = false;
+    if (!fits) return RouteShape{};
     return shape;
 }
 
@@ -316,20 +322,32 @@ inline void routeStage(const std::uint8_t* route, Bytes& first, Bytes& second) {
     second ^= (second ^ shiftUp<Shift>(second)) & take;
 }
 
+// The widest shift, on the loads themselves: the bytes Shift columns back
+// are a load of their own, which spares the shift.
+template <int Shift>
+inline void firstStage(const std::uint8_t* window, const std::uint8_t* route, Bytes& first, Bytes& second) {
+    Bytes take, back, backSecond;
+    std::memcpy(&take, route, 16);
+    std::memcpy(&back, window - Shift, 16);
+    std::memcpy(&backSecond, window + 1 - Shift, 16);
+    first ^= (first ^ back) & take;
+    second ^= (second ^ backSecond) & take;
+}
+
 // One block of 16 samples, as in blendRunPortable: word k of its pixels
-// holds samples 2k and 2k + 1. f8 holds 8 times the positions of the even
-// samples modulo 2^16.
-template <int Stages>
+// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the positions of
+// the even and the odd samples modulo 2^16.
+template <int Stages, bool Inverted>
 __attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* window, const std::uint8_t* route,
-                                                            const Words& f8, std::uint16_t s8, std::uint16_t invert,
+                                                            const Words& even8, const Words& odd8,
                                                             std::uint8_t* to) {
     Bytes first, second;
     std::memcpy(&first, window, 16);
     std::memcpy(&second, window + 1, 16);
-    if constexpr (Stages > 3) routeStage<8>(route + 16 * (Stages - 4), first, second);
-    if constexpr (Stages > 2) routeStage<4>(route + 16 * (Stages - 3), first, second);
-    if constexpr (Stages > 1) routeStage<2>(route + 16 * (Stages - 2), first, second);
-    if constexpr (Stages > 0) routeStage<1>(route + 16 * (Stages - 1), first, second);
+    if constexpr (Stages > 0) firstStage<1 << (Stages - 1)>(window, route, first, second);
+    if constexpr (Stages > 3) routeStage<4>(route + 16, first, second);
+    if constexpr (Stages > 2) routeStage<2>(route + 16 * (Stages - 2), first, second);
+    if constexpr (Stages > 1) routeStage<1>(route + 16 * (Stages - 1), first, second);
     auto blend = [](const Words& p0, const Words& p1, const Words& x8) {
         const auto low = __builtin_convertvector(p0, SignedWords);
         const SignedWords d = __builtin_convertvector(p1, SignedWords) - low;
@@ -341,42 +359,57 @@ __attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* 
     };
     const Words w0 = reinterpret_cast<Words>(first);
     const Words w1 = reinterpret_cast<Words>(second);
-    const Words even = blend(w0 & 255, w1 & 255, f8);
-    const Words odd = blend(w0 >> 8, w1 >> 8, f8 + s8);
-    const Words bytes = (even | (odd << 8)) ^ invert;
+    const Words even = blend(w0 & 255, w1 & 255, even8);
+    const Words odd = blend(w0 >> 8, w1 >> 8, odd8);
+    Words bytes = even | (odd << 8);
+    if constexpr (Inverted) bytes = ~bytes;
     std::memcpy(to, &bytes, 16);
 }
 
 // A run of samples whose blocks all have masks, 16 at a time; the last
 // block ends at the run's end and may overlap the one before.
-template <int Stages>
+template <int Stages, bool Inverted>
 void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                    std::int64_t step, const std::uint8_t* routes, std::uint8_t mask) {
+                    std::int64_t step, const std::uint8_t* routes) {
     const auto s8 = static_cast<std::uint16_t>(step << 3);
-    const Words lanes8 = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
-    const auto invert = static_cast<std::uint16_t>(mask * 257);
+    const Words evenLanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
+    const Words oddLanes = evenLanes + s8;
     const auto blockStep8 = static_cast<std::uint16_t>(16 * s8);
-    Words f8 = static_cast<std::uint16_t>(position << 3) + lanes8;
+    Words even8 = static_cast<std::uint16_t>(position << 3) + evenLanes;
+    Words odd8 = static_cast<std::uint16_t>(position << 3) + oddLanes;
     std::int64_t k = 0;
     std::int64_t p = position;
-    for (; k + 16 <= count; k += 16, p += 16 * step, routes += 16 * Stages, f8 += blockStep8) {
-        blendRoutedBlock<Stages>(srcRow + (p >> 12), routes, f8, s8, invert, out + k);
+    for (; k + 16 <= count; k += 16, p += 16 * step, routes += 16 * Stages) {
+        blendRoutedBlock<Stages, Inverted>(srcRow + (p >> 12), routes, even8, odd8, out + k);
+        even8 += blockStep8;
+        odd8 += blockStep8;
     }
     if (k < count) {
         const std::int64_t q = position + (count - 16) * step;
-        blendRoutedBlock<Stages>(srcRow + (q >> 12), routes, static_cast<std::uint16_t>(q << 3) + lanes8, s8, invert,
-                                 out + count - 16);
+        const auto q8 = static_cast<std::uint16_t>(q << 3);
+        blendRoutedBlock<Stages, Inverted>(srcRow + (q >> 12), routes, q8 + evenLanes, q8 + oddLanes,
+                                           out + count - 16);
+    }
+}
+
+template <bool Inverted>
+void blendRoutedStages(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                       std::int64_t step, int stages, const std::uint8_t* routes) {
+    switch (stages) {
+        case 0: blendRoutedRun<0, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 1: blendRoutedRun<1, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 2: blendRoutedRun<2, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 3: blendRoutedRun<3, Inverted>(srcRow, out, count, position, step, routes); break;
+        default: blendRoutedRun<4, Inverted>(srcRow, out, count, position, step, routes); break;
     }
 }
 
 void blendRouted(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
                  std::int64_t step, int stages, const std::uint8_t* routes, std::uint8_t mask) {
-    switch (stages) {
-        case 0: blendRoutedRun<0>(srcRow, out, count, position, step, routes, mask); break;
-        case 1: blendRoutedRun<1>(srcRow, out, count, position, step, routes, mask); break;
-        case 2: blendRoutedRun<2>(srcRow, out, count, position, step, routes, mask); break;
-        case 3: blendRoutedRun<3>(srcRow, out, count, position, step, routes, mask); break;
-        default: blendRoutedRun<4>(srcRow, out, count, position, step, routes, mask); break;
+    if (mask != 0) {
+        blendRoutedStages<true>(srcRow, out, count, position, step, stages, routes);
+    } else {
+        blendRoutedStages<false>(srcRow, out, count, position, step, stages, routes);
     }
 }
 
@@ -929,7 +962,8 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
         std::size_t bytes = 0;
         for (Row& r : rows_) {
             if (r.checked) continue;
-            const RouteShape shape = routeShape(r.position, r.step, r.count, (std::int64_t{height} - r.y) * width);
+            const RouteShape shape =
+                routeShape(r.position, r.step, r.count, r.y * width, (std::int64_t{height} - r.y) * width);
             r.routeStages = shape.stages;
             r.route = bytes;
             if (shape.stages >= 0) bytes += static_cast<std::size_t>(shape.blocks * shape.stages) * 16;
