@@ -295,6 +295,7 @@ RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t cou
 // k - (z(k) mod 2^(b+1)); samples that meet in one lane need the same byte,
 // because z rises by at most 1 a sample.
 void writeRoute(std::int64_t f0, std::int64_t step, int stages, std::uint8_t* route) {
+    if (stages == 0) return;  // a step of exactly one pixel: no masks
     std::int64_t z[16];
     for (int k = 0; k < 16; ++k) z[k] = k - ((f0 + k * step) >> 12);
     std::memset(route, 0, static_cast<std::size_t>(stages) * 16);
@@ -828,7 +829,8 @@ Form chooseForm(VectorPath path) {
 }
 
 // terms: the row's PairTerms where they were worked out in advance, else
-// null; routes likewise the row's routes for the portable form.
+// null; routes the row's masks for the portable form where its routeStages
+// say it has them.
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
                 std::int32_t outWidth, const KeystoneRows::Row& r, const KeystoneRows::PairTerms* terms,
                 const std::uint8_t* routes, std::uint8_t mask, Form form) {
@@ -864,7 +866,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
-    if (routes != nullptr && r.routeStages >= 0) {
+    if (r.routeStages >= 0) {
         blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeStages, routes, mask);
         return;
     }
@@ -1020,7 +1022,7 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
         const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
-        const std::uint8_t* routes = routes_.empty() ? nullptr : routes_.data() + r.route;
+        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
         executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, routes, mask_, form);
     }
 }
