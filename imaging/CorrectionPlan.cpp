@@ -191,7 +191,7 @@ CorrectionPlan::CorrectionPlan(const CorrectionInputs& inputs, VectorPath path) 
         if (inputs.sensorMode == 1) {
             keystone_ = std::make_unique<KeystoneRows>(inputs.srcWidth, inputs.srcHeight, inputs.targetWidth,
                                                        inputs.outWidth, inputs.outHeight, inputs.keystoneLeft,
-                                                       inputs.keystoneRight, inputs.modelFlag);
+                                                       inputs.keystoneRight, inputs.modelFlag, path);
             tabled_ = true;
             return;
         }

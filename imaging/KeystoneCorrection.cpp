@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "imaging/CheckedArithmetic.h"
 #include "imaging/ExactDivision.h"
@@ -233,6 +234,184 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
         return;
     }
     for (; k < count; ++k) out[k] = blendSample(srcRow, position + k * step, mask);
+}
+
+// With a step of at most one source pixel, the 16 samples of a block take
+// their first pixels from the 16 bytes at the block's first column c0, in
+// order and each from the same byte as the sample before or the next one:
+// sample k from byte k - z(k), z rising by 0 or 1. A 16-byte load at c0 is
+// moved into place by shifts of 8, 4, 2 and 1 bytes, each taken by the
+// lanes its mask selects (SSE2 and NEON have no byte shuffle by a variable
+// pattern, but these shifts are single instructions); the same masks
+// applied to the load at c0 + 1 give the second pixels. The masks depend
+// only on the calibration, so they are worked out once per capture: 16
+// bytes a shift a block, and only the shifts the row's blocks need.
+constexpr std::int64_t kWidestRoutedStep = kOne;
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+
+// How many shifts a row's blocks need (0 to 4), or -1 where the row has no
+// masks: the step is too wide, the run shorter than a block, or a block's
+// loads would pass the source's end.
+struct RouteShape {
+    int stages = -1;
+    std::int64_t blocks = 0;
+};
+
+// The first sample of each of a run's blocks: every 16th, and the last block
+// ending at the run's end.
+template <class Each>
+void forEachBlock(std::int64_t count, Each each) {
+    std::int64_t k = 0;
+    for (; k + 16 <= count; k += 16) each(k);
+    if (k < count) each(count - 16);
+}
+
+// rowStart: the offset of the row in the source, rowBytes what the source
+// holds from it on.
+RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t count, std::int64_t rowStart,
+                      std::int64_t rowBytes) {
+    RouteShape shape;
+    if (count < 16 || step > kWidestRoutedStep) return shape;
+    std::int64_t widest = 0;
+    bool fits = true;
+    forEachBlock(count, [&](std::int64_t at) {
+        const std::int64_t p = position + at * step;
+        if ((p >> 12) + 17 > rowBytes) fits = false;
+        const std::int64_t f0 = p & (kOne - 1);
+        widest = std::max(widest, 15 - ((f0 + 15 * step) >> 12));  // z rises, so sample 15 has the most
+        ++shape.blocks;
+    });
+    shape.stages = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(widest)));
+    // The widest shift loads its bytes from that many columns before the
+    // first block's, which must lie inside the source.
+    if (shape.stages > 0 && rowStart + (position >> 12) < (std::int64_t{1} << (shape.stages - 1))) fits = false;
+    if (!fits) return RouteShape{};
+    return shape;
+}
+
+// The masks of one block, widest shift first: in the shift by 2^b, lane L
+// takes the byte of lane L - 2^b where its mask byte is 255. After the
+// shifts wider than 2^b the byte for sample k sits in lane
+// k - (z(k) mod 2^(b+1)); samples that meet in one lane need the same byte,
+// because z rises by at most 1 a sample.
+void writeRoute(std::int64_t f0, std::int64_t step, int stages, std::uint8_t* route) {
+    if (stages == 0) return;  // a step of exactly one pixel: no masks
+    std::int64_t z[16];
+    for (int k = 0; k < 16; ++k) z[k] = k - ((f0 + k * step) >> 12);
+    std::memset(route, 0, static_cast<std::size_t>(stages) * 16);
+    for (int b = stages - 1; b >= 0; --b) {
+        std::uint8_t* take = route + 16 * (stages - 1 - b);
+        for (int k = 0; k < 16; ++k) {
+            if ((z[k] >> b) & 1) take[k - (z[k] & ((std::int64_t{1} << b) - 1))] = 255;
+        }
+    }
+}
+
+template <int Shift>
+inline Bytes shiftUp(const Bytes& v) {
+    const Bytes zero = {};
+    return [&]<std::size_t... L>(std::index_sequence<L...>) {
+        return __builtin_shufflevector(v, zero, (L >= Shift ? L - Shift : 16)...);
+    }(std::make_index_sequence<16>{});
+}
+
+template <int Shift>
+inline void routeStage(const std::uint8_t* route, Bytes& first, Bytes& second) {
+    Bytes take;
+    std::memcpy(&take, route, 16);
+    first ^= (first ^ shiftUp<Shift>(first)) & take;
+    second ^= (second ^ shiftUp<Shift>(second)) & take;
+}
+
+// The widest shift, on the loads themselves: the bytes Shift columns back
+// are a load of their own, which spares the shift.
+template <int Shift>
+inline void firstStage(const std::uint8_t* window, const std::uint8_t* route, Bytes& first, Bytes& second) {
+    Bytes take, back, backSecond;
+    std::memcpy(&take, route, 16);
+    std::memcpy(&back, window - Shift, 16);
+    std::memcpy(&backSecond, window + 1 - Shift, 16);
+    first ^= (first ^ back) & take;
+    second ^= (second ^ backSecond) & take;
+}
+
+// One block of 16 samples, as in blendRunPortable: word k of its pixels
+// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the positions of
+// the even and the odd samples modulo 2^16.
+template <int Stages, bool Inverted>
+__attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* window, const std::uint8_t* route,
+                                                            const Words& even8, const Words& odd8,
+                                                            std::uint8_t* to) {
+    Bytes first, second;
+    std::memcpy(&first, window, 16);
+    std::memcpy(&second, window + 1, 16);
+    if constexpr (Stages > 0) firstStage<1 << (Stages - 1)>(window, route, first, second);
+    if constexpr (Stages > 3) routeStage<4>(route + 16, first, second);
+    if constexpr (Stages > 2) routeStage<2>(route + 16 * (Stages - 2), first, second);
+    if constexpr (Stages > 1) routeStage<1>(route + 16 * (Stages - 1), first, second);
+    auto blend = [](const Words& p0, const Words& p1, const Words& x8) {
+        const auto low = __builtin_convertvector(p0, SignedWords);
+        const SignedWords d = __builtin_convertvector(p1, SignedWords) - low;
+        const SignedWords d2 = d + d;
+        const SignedWords fraction8 = __builtin_convertvector(x8 & 0x7FF8, SignedWords);
+        SignedWords high;
+        multiplyHigh(fraction8, d2, high);
+        return __builtin_convertvector(low + high, Words);
+    };
+    const Words w0 = reinterpret_cast<Words>(first);
+    const Words w1 = reinterpret_cast<Words>(second);
+    const Words even = blend(w0 & 255, w1 & 255, even8);
+    const Words odd = blend(w0 >> 8, w1 >> 8, odd8);
+    Words bytes = even | (odd << 8);
+    if constexpr (Inverted) bytes = ~bytes;
+    std::memcpy(to, &bytes, 16);
+}
+
+// A run of samples whose blocks all have masks, 16 at a time; the last
+// block ends at the run's end and may overlap the one before.
+template <int Stages, bool Inverted>
+void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                    std::int64_t step, const std::uint8_t* routes) {
+    const auto s8 = static_cast<std::uint16_t>(step << 3);
+    const Words evenLanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
+    const Words oddLanes = evenLanes + s8;
+    const auto blockStep8 = static_cast<std::uint16_t>(16 * s8);
+    Words even8 = static_cast<std::uint16_t>(position << 3) + evenLanes;
+    Words odd8 = static_cast<std::uint16_t>(position << 3) + oddLanes;
+    std::int64_t k = 0;
+    std::int64_t p = position;
+    for (; k + 16 <= count; k += 16, p += 16 * step, routes += 16 * Stages) {
+        blendRoutedBlock<Stages, Inverted>(srcRow + (p >> 12), routes, even8, odd8, out + k);
+        even8 += blockStep8;
+        odd8 += blockStep8;
+    }
+    if (k < count) {
+        const std::int64_t q = position + (count - 16) * step;
+        const auto q8 = static_cast<std::uint16_t>(q << 3);
+        blendRoutedBlock<Stages, Inverted>(srcRow + (q >> 12), routes, q8 + evenLanes, q8 + oddLanes,
+                                           out + count - 16);
+    }
+}
+
+template <bool Inverted>
+void blendRoutedStages(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                       std::int64_t step, int stages, const std::uint8_t* routes) {
+    switch (stages) {
+        case 0: blendRoutedRun<0, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 1: blendRoutedRun<1, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 2: blendRoutedRun<2, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 3: blendRoutedRun<3, Inverted>(srcRow, out, count, position, step, routes); break;
+        default: blendRoutedRun<4, Inverted>(srcRow, out, count, position, step, routes); break;
+    }
+}
+
+void blendRouted(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                 std::int64_t step, int stages, const std::uint8_t* routes, std::uint8_t mask) {
+    if (mask != 0) {
+        blendRoutedStages<true>(srcRow, out, count, position, step, stages, routes);
+    } else {
+        blendRoutedStages<false>(srcRow, out, count, position, step, stages, routes);
+    }
 }
 
 #ifdef FTREADER_X86_VECTORS
@@ -649,10 +828,12 @@ Form chooseForm(VectorPath path) {
     return path == VectorPath::fastest && hasAvx512Vbmi() ? Form::avx512 : Form::avx2;
 }
 
-// terms: the row's PairTerms where they were worked out in advance, else null.
+// terms: the row's PairTerms where they were worked out in advance, else
+// null; routes the row's masks for the portable form where its routeStages
+// say it has them.
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
                 std::int32_t outWidth, const KeystoneRows::Row& r, const KeystoneRows::PairTerms* terms,
-                std::uint8_t mask, Form form) {
+                const std::uint8_t* routes, std::uint8_t mask, Form form) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -685,6 +866,10 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
+    if (r.routeStages >= 0) {
+        blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeStages, routes, mask);
+        return;
+    }
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
@@ -701,7 +886,8 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), nullptr, mask, form);
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), nullptr, nullptr, mask,
+                   form);
     });
 }
 
@@ -759,7 +945,8 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
 }
 
 KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
-                           std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag)
+                           std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag,
+                           VectorPath path)
     : width_(width), height_(height), outWidth_(outWidth), outHeight_(outHeight),
       mask_(modelFlag != 0 ? 255 : 0), defined_(false) {
     KeystoneCoefficients c;
@@ -773,6 +960,27 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     forEachRow(c, height, outHeight, left, bandStart(outWidth, targetWidth),
                [&](std::int64_t i, const RowSetup& setup) { rows_.push_back(describeRow(width, outWidth, i, setup)); });
     rows_.shrink_to_fit();
+    if (chooseForm(path) == Form::portable) {
+        std::size_t bytes = 0;
+        for (Row& r : rows_) {
+            if (r.checked) continue;
+            const RouteShape shape =
+                routeShape(r.position, r.step, r.count, r.y * width, (std::int64_t{height} - r.y) * width);
+            r.routeStages = shape.stages;
+            r.route = bytes;
+            if (shape.stages >= 0) bytes += static_cast<std::size_t>(shape.blocks * shape.stages) * 16;
+        }
+        routes_.resize(bytes);
+        for (const Row& r : rows_) {
+            if (r.checked || r.routeStages < 0) continue;
+            std::uint8_t* route = routes_.data() + r.route;
+            forEachBlock(r.count, [&](std::int64_t at) {
+                writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeStages, route);
+                route += 16 * r.routeStages;
+            });
+        }
+        return;
+    }
 #ifdef FTREADER_X86_VECTORS
     terms_.resize(rows_.size());
     for (std::size_t k = 0; k < rows_.size(); ++k) {
@@ -814,7 +1022,8 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
         const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, mask_, form);
+        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, routes, mask_, form);
     }
 }
 

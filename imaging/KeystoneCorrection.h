@@ -40,14 +40,18 @@ void correctKeystone(std::int32_t width, std::int32_t height, const std::uint8_t
 // The rows of one keystone calibration worked out once: each output row's
 // source row, first sample, position and step, so that a frame does no
 // division. apply() gives the same bytes as correctKeystone with the same
-// arguments.
+// arguments. Only the tables of the form path chooses are kept; apply() with
+// another path gives the same bytes without them.
 class KeystoneRows {
 public:
     KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t targetWidth, std::int32_t outWidth,
-                 std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag);
+                 std::int32_t outHeight, std::int32_t left, std::int32_t right, std::int32_t modelFlag,
+                 VectorPath path = VectorPath::fastest);
 
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
-    std::size_t bytes() const { return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms); }
+    std::size_t bytes() const {
+        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity();
+    }
 
     struct Row {
         std::int64_t index = 0;  // output row
@@ -58,6 +62,8 @@ public:
         std::int64_t position = 0;
         std::int64_t count = 0;
         bool checked = false;  // positions or steps beyond the fast range: sampled one by one with checks
+        std::int32_t routeStages = -1;  // the portable form's byte shifts a block, -1 where it has no routes
+        std::size_t route = 0;          // the row's first route byte
     };
 
     // What the AVX2 form of a row with a step of at most 1.75 source pixels
@@ -76,7 +82,8 @@ private:
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
-    std::vector<PairTerms> terms_;  // one per row where there is an AVX2 form, else none
+    std::vector<PairTerms> terms_;     // one per row for the AVX2 form, else none
+    std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
 };
 
 }  // namespace ftreader::imaging

@@ -50,16 +50,21 @@ std::ostream& operator<<(std::ostream& os, const Shape& s) {
         const ::testing::AssertionResult same = sameBytes(plain, out);
         if (!same) return ::testing::AssertionFailure() << same.message() << " (" << pathName(path) << ", " << s << ")";
     }
-    // The rows worked out once give the same bytes on every frame.
-    const KeystoneRows rows(s.width, s.height, s.target, s.outWidth, s.outHeight, s.left, s.right, s.modelFlag);
-    for (VectorPath path : kPaths) {
-        Bytes out(plain.size(), 0x44);
-        for (int frame = 0; frame < 2; ++frame) {
-            rows.apply(src.data(), out.data(), path);
-            const ::testing::AssertionResult same = sameBytes(plain, out);
-            if (!same) {
-                return ::testing::AssertionFailure() << same.message() << " (rows worked out once, " << pathName(path)
-                                                     << ", frame " << frame << ", " << s << ")";
+    // The rows worked out once give the same bytes on every frame, with the
+    // tables of the form they were worked out for and without them.
+    for (VectorPath planned : kPaths) {
+        const KeystoneRows rows(s.width, s.height, s.target, s.outWidth, s.outHeight, s.left, s.right, s.modelFlag,
+                                planned);
+        for (VectorPath path : kPaths) {
+            Bytes out(plain.size(), 0x44);
+            for (int frame = 0; frame < 2; ++frame) {
+                rows.apply(src.data(), out.data(), path);
+                const ::testing::AssertionResult same = sameBytes(plain, out);
+                if (!same) {
+                    return ::testing::AssertionFailure()
+                           << same.message() << " (rows worked out once for " << pathName(planned) << ", "
+                           << pathName(path) << ", frame " << frame << ", " << s << ")";
+                }
             }
         }
     }
