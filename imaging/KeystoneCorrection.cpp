@@ -424,10 +424,12 @@ constexpr std::int64_t kWidestPairedStep = 7 * kOne / 4;
 
 // The terms of KeystoneRows::PairTerms for a step of at most
 // kWidestPairedStep; k s stays below 2^18.
+constexpr int kPairOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23,
+                                8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+
 KeystoneRows::PairTerms pairTerms(std::int64_t step) {
     KeystoneRows::PairTerms t{};
-    constexpr int kOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23,
-                                8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+    constexpr const int (&kOrder)[32] = kPairOrder;
     for (int lane = 0; lane < 4; ++lane) t.base[lane] = static_cast<std::uint32_t>((kOrder[8 * lane] * step) >> 12);
     for (int w = 0; w < 32; ++w) {
         const std::int64_t ks = kOrder[w] * step;
@@ -436,6 +438,48 @@ KeystoneRows::PairTerms pairTerms(std::int64_t step) {
         t.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
     }
     return t;
+}
+
+// The terms of a step rebased onto one 32-byte load per vector where the
+// samples of both its lanes fit: lane j of vector h takes the 16 bytes from
+// column load[h] + 16 j of the block, counted from its first sample's
+// column. Sample k needs the bytes from w = k s >> 12 to w + 2, since its
+// fraction may carry. False where some vector's samples do not fit.
+bool widePairTerms(std::int64_t step, KeystoneRows::PairTerms& t) {
+    std::int32_t load[2];
+    std::uint16_t pick[32];
+    for (int h = 0; h < 2; ++h) {
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+        std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t lane = 16 * ((w % 16) / 8);
+            const std::int64_t whole = (kPairOrder[w] * step) >> 12;
+            highest = std::min(highest, whole - lane);
+            lowest = std::max(lowest, whole + 2 - 15 - lane);
+        }
+        if (lowest > highest) return false;
+        load[h] = static_cast<std::int32_t>(highest);
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t o = ((kPairOrder[w] * step) >> 12) - highest - 16 * ((w % 16) / 8);
+            pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+        }
+    }
+    std::copy(pick, pick + 32, t.pick);
+    t.load[0] = load[0];
+    t.load[1] = load[1];
+    t.wide = true;
+    return true;
+}
+
+// Whether a run of at least 32 samples keeps its wide loads inside the
+// source: the first block reaches furthest back, the last, which ends at
+// the run's end, furthest on. rowStart: the row's offset in the source,
+// rowBytes what the source holds from it on.
+bool wideRunFits(std::int64_t rowStart, std::int64_t rowBytes, std::int64_t count, std::int64_t position,
+                 std::int64_t step, const KeystoneRows::PairTerms& t) {
+    const std::int64_t back = std::min(t.load[0], t.load[1]);
+    const std::int64_t on = std::max(t.load[0], t.load[1]) + 32;
+    return rowStart + (position >> 12) + back >= 0 && ((position + (count - 32) * step) >> 12) + on <= rowBytes;
 }
 
 #endif
@@ -672,6 +716,57 @@ __attribute__((target("avx2"))) bool pairedRowAvx2(const std::uint8_t* srcRow, s
     return true;
 }
 
+// The terms of a wide row as its blocks use them.
+struct WideRowTerms {
+    __m256i part8a, part8b, picka, pickb;
+    std::int64_t loadA, loadB;
+};
+
+// One block of 32 samples of a wide row whose first lies at p, into the 32
+// bytes at `to`; ya and yb as in blendPairedBlockAvx2.
+template <bool Invert>
+__attribute__((target("avx2"))) inline void blendWideBlockAvx2(const std::uint8_t* srcRow, std::uint32_t p,
+                                                               __m256i ya, __m256i yb, const WideRowTerms& row,
+                                                               std::uint8_t* to) {
+    const std::int64_t column = p >> 12;
+    const __m256i a = blendPairedAvx2(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcRow + (column + row.loadA))), ya, row.part8a, row.picka);
+    const __m256i b = blendPairedAvx2(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcRow + (column + row.loadB))), yb, row.part8b, row.pickb);
+    __m256i bytes = _mm256_packus_epi16(a, b);
+    if constexpr (Invert) bytes = _mm256_xor_si256(bytes, _mm256_set1_epi8(-1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+// A run of at least 32 samples whose terms are wide and whose loads
+// wideRunFits, 32 at a time as blendPairedRunAvx2 does it.
+template <bool Invert>
+__attribute__((target("avx2"))) inline void blendWideRunAvx2(const std::uint8_t* srcRow, std::uint8_t* out,
+                                                             std::int64_t count, std::uint32_t position,
+                                                             std::uint32_t step, const KeystoneRows::PairTerms& t) {
+    const __m256i start8a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8));
+    const __m256i start8b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8 + 16));
+    WideRowTerms row;
+    row.part8a = _mm256_and_si256(start8a, _mm256_set1_epi16(0x7FF8));
+    row.part8b = _mm256_and_si256(start8b, _mm256_set1_epi16(0x7FF8));
+    row.picka = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pick));
+    row.pickb = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pick + 16));
+    row.loadA = t.load[0];
+    row.loadB = t.load[1];
+    const __m256i blockStep = _mm256_set1_epi16(static_cast<short>(256 * step));
+    std::uint32_t p = position;
+    __m256i ya = pairedStart(p, start8a);
+    __m256i yb = pairedStart(p, start8b);
+    std::uint8_t* const last = out + (count - 32);
+    for (std::uint8_t* to = out; to < last; to += 32, p += 32 * step) {
+        blendWideBlockAvx2<Invert>(srcRow, p, ya, yb, row, to);
+        ya = _mm256_add_epi16(ya, blockStep);
+        yb = _mm256_add_epi16(yb, blockStep);
+    }
+    const std::uint32_t q = position + static_cast<std::uint32_t>(count - 32) * step;
+    blendWideBlockAvx2<Invert>(srcRow, q, pairedStart(q, start8a), pairedStart(q, start8b), row, last);
+}
+
 #endif
 
 #ifdef FTREADER_X86_AVX512
@@ -873,6 +968,30 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
+#ifdef FTREADER_X86_VECTORS
+
+// The sampled rows of a frame with the terms worked out for them: the rows
+// with wide terms here, the others as executeRow does them.
+template <bool Invert>
+__attribute__((target("avx2"))) void sampleRowsAvx2(const std::uint8_t* src, std::int64_t srcBytes,
+                                                    std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
+                                                    const std::vector<KeystoneRows::Row>& rows,
+                                                    const KeystoneRows::PairTerms* terms, Form form) {
+    const auto outW = static_cast<std::size_t>(outWidth);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const KeystoneRows::Row& r = rows[k];
+        if (terms[k].wide) {
+            blendWideRunAvx2<Invert>(src + r.y * width, dst + static_cast<std::size_t>(r.index) * outW + r.first,
+                                     r.count, static_cast<std::uint32_t>(r.position),
+                                     static_cast<std::uint32_t>(r.step), terms[k]);
+        } else {
+            executeRow(src, srcBytes, width, dst, outWidth, r, terms + k, nullptr, Invert ? 255 : 0, form);
+        }
+    }
+}
+
+#endif
+
 void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
               std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
               std::int32_t x0, std::uint8_t mask, Form form) {
@@ -984,7 +1103,14 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #ifdef FTREADER_X86_VECTORS
     terms_.resize(rows_.size());
     for (std::size_t k = 0; k < rows_.size(); ++k) {
-        if (!rows_[k].checked && rows_[k].step <= kWidestPairedStep) terms_[k] = pairTerms(rows_[k].step);
+        const Row& r = rows_[k];
+        if (r.checked || r.step > kWidestPairedStep) continue;
+        terms_[k] = pairTerms(r.step);
+        PairTerms wide = terms_[k];
+        if (r.count >= 32 && widePairTerms(r.step, wide) &&
+            wideRunFits(r.y * width, (std::int64_t{height} - r.y) * width, r.count, r.position, r.step, wide)) {
+            terms_[k] = wide;
+        }
     }
 #endif
 }
@@ -1002,6 +1128,25 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const Form form = chooseForm(path);
     const std::uint8_t white = 255 ^ mask_;
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
+    whiten(dst, white);
+#ifdef FTREADER_X86_VECTORS
+    if (form != Form::portable && !terms_.empty()) {
+        if (mask_ != 0) {
+            sampleRowsAvx2<true>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data(), form);
+        } else {
+            sampleRowsAvx2<false>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data(), form);
+        }
+        return;
+    }
+#endif
+    for (const Row& r : rows_) {
+        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, nullptr, routes, mask_, form);
+    }
+}
+
+void KeystoneRows::whiten(std::uint8_t* dst, std::uint8_t white) const {
+    const auto outW = static_cast<std::size_t>(outWidth_);
     // Only what no sample covers is whitened: the rows without samples and
     // each sampled row's ends.
     std::size_t next = 0;
@@ -1021,9 +1166,6 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
             if (tail > 0) std::memset(out + r.first + r.count, white, tail);
         }
-        const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
-        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, routes, mask_, form);
     }
 }
 

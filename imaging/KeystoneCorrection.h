@@ -71,13 +71,20 @@ public:
     // (0-7 and 16-23, then 8-15 and 24-31 of each block of 32): 8 k s
     // modulo 2^16, the offsets of each sample's pixel pair from its lane's
     // load when its fraction does not carry, and the lanes' load offsets.
+    // Where both lanes of each vector come from one 32-byte load and the
+    // row's loads stay inside the source, wide is set, the offsets count
+    // from those loads and load holds their columns from the block's first.
     struct alignas(32) PairTerms {
         std::uint16_t start8[32];
         std::uint16_t pick[32];
         std::uint32_t base[4];
+        std::int32_t load[2];
+        bool wide;
     };
 
 private:
+    void whiten(std::uint8_t* dst, std::uint8_t white) const;
+
     std::int32_t width_, height_, outWidth_, outHeight_;
     std::uint8_t mask_;
     bool defined_;
