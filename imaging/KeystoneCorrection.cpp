@@ -1074,11 +1074,13 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     }
     defined_ = true;
     if (width < 2 || height <= 0) {
+        findBlanks();
         return;  // no pair of neighbouring source pixels: all white
     }
     forEachRow(c, height, outHeight, left, bandStart(outWidth, targetWidth),
                [&](std::int64_t i, const RowSetup& setup) { rows_.push_back(describeRow(width, outWidth, i, setup)); });
     rows_.shrink_to_fit();
+    findBlanks();
     if (chooseForm(path) == Form::portable) {
         std::size_t bytes = 0;
         for (Row& r : rows_) {
@@ -1115,6 +1117,38 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #endif
 }
 
+// Only what no sample covers is whitened on a frame: the rows without
+// samples and each sampled row's ends, neighbours joined into one stretch.
+void KeystoneRows::findBlanks() {
+    const auto outW = static_cast<std::size_t>(outWidth_);
+    auto blank = [&](std::size_t offset, std::size_t length) {
+        if (length == 0) return;
+        if (!blanks_.empty() && blanks_.back().offset + blanks_.back().length == offset) {
+            blanks_.back().length += length;
+        } else {
+            blanks_.push_back({offset, length});
+        }
+    };
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(outHeight_); ++i) {
+        const std::size_t row = i * outW;
+        if (next == rows_.size() || rows_[next].index != static_cast<std::int64_t>(i)) {
+            blank(row, outW);
+            continue;
+        }
+        const Row& r = rows_[next++];
+        if (r.checked || r.count <= 0) {
+            blank(row, outW);
+        } else {
+            const auto first = static_cast<std::size_t>(r.first);
+            const auto end = static_cast<std::size_t>(r.first + r.count);
+            blank(row, first);
+            blank(row + end, outW - end);
+        }
+    }
+    blanks_.shrink_to_fit();
+}
+
 void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path) const {
     if (dst == nullptr || outWidth_ <= 0 || outHeight_ <= 0) {
         return;
@@ -1146,27 +1180,7 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
 }
 
 void KeystoneRows::whiten(std::uint8_t* dst, std::uint8_t white) const {
-    const auto outW = static_cast<std::size_t>(outWidth_);
-    // Only what no sample covers is whitened: the rows without samples and
-    // each sampled row's ends.
-    std::size_t next = 0;
-    for (std::int64_t i = 0; i < outHeight_; ++i) {
-        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
-        if (next == rows_.size() || rows_[next].index != i) {
-            std::memset(out, white, outW);
-            continue;
-        }
-        const Row& r = rows_[next++];
-        if (r.checked || r.count <= 0) {
-            std::memset(out, white, outW);
-        } else {
-            // Most rows of a reader's band are sampled end to end: no call
-            // for an empty end.
-            const auto tail = outW - static_cast<std::size_t>(r.first + r.count);
-            if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
-            if (tail > 0) std::memset(out + r.first + r.count, white, tail);
-        }
-    }
+    for (const Blank& b : blanks_) std::memset(dst + b.offset, white, b.length);
 }
 
 }  // namespace ftreader::imaging

@@ -50,7 +50,8 @@ public:
 
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
-        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity();
+        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() +
+               blanks_.capacity() * sizeof(Blank);
     }
 
     struct Row {
@@ -83,6 +84,12 @@ public:
     };
 
 private:
+    // A stretch of the output that no sample covers.
+    struct Blank {
+        std::size_t offset, length;
+    };
+
+    void findBlanks();
     void whiten(std::uint8_t* dst, std::uint8_t white) const;
 
     std::int32_t width_, height_, outWidth_, outHeight_;
@@ -91,6 +98,7 @@ private:
     std::vector<Row> rows_;
     std::vector<PairTerms> terms_;     // one per row for the AVX2 form, else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
+    std::vector<Blank> blanks_;
 };
 
 }  // namespace ftreader::imaging
