@@ -867,6 +867,87 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx5
     return k;
 }
 
+// With a step of at most about 1.1 source pixels each of the two vectors of
+// a block of 64 (samples in kBlockOrder) takes its 32 pixel pairs from one
+// 64-byte load at the column of its first sample, picked by one byte
+// permute; the fraction and carry are as in blendPairedAvx2.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendWideAvx512(__m512i bytes, __m512i y8,
+                                                                                    __m512i part8, __m512i pick) {
+    const __m512i f8 = _mm512_and_si512(y8, _mm512_set1_epi16(0x7FF8));
+    const __mmask32 carry = _mm512_cmpgt_epi16_mask(part8, f8);
+    const __m512i offsets = _mm512_mask_add_epi16(pick, carry, pick, _mm512_set1_epi16(0x0101));
+    const __m512i pairs = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, offsets, bytes);
+    const __m512i d2 = _mm512_maddubs_epi16(pairs, _mm512_set1_epi16(0x02FE));  // 2 p1 - 2 p0
+    const __m512i p0 = _mm512_and_si512(pairs, _mm512_set1_epi16(0x00FF));
+    return _mm512_add_epi16(p0, _mm512_mulhi_epi16(f8, d2));
+}
+
+// The second vector's load: the column of sample 8 of a block.
+inline std::int64_t wideSecondLoad(std::int64_t step) { return (8 * step) >> 12; }
+
+// Whether blendWideRunAvx512 takes the run: at least 64 samples, a step
+// whose vectors fit their loads (sample k needs the bytes from k s >> 12 to
+// two past it, the carry included), and a last block that stays inside the
+// rowBytes from the row.
+bool wideRunAvx512Fits(std::int64_t rowBytes, std::int64_t count, std::int64_t position, std::int64_t step) {
+    const std::int64_t second = wideSecondLoad(step);
+    return count >= 64 && step >= 0 && ((55 * step) >> 12) + 2 <= 63 && ((63 * step) >> 12) - second + 2 <= 63 &&
+           ((position + (count - 64) * step) >> 12) + second + 64 <= rowBytes;
+}
+
+// 8 (p + k s) modulo 2^16 for the samples of one vector.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i wideStartAvx512(std::uint32_t p,
+                                                                                    __m512i start8) {
+    return _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(p << 3)), start8);
+}
+
+// A run that wideRunAvx512Fits, 64 samples at a time; the last block ends at
+// the run's end and may overlap the one before.
+template <bool Invert>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void blendWideRunAvx512(const std::uint8_t* srcRow,
+                                                                              std::uint8_t* out, std::int64_t count,
+                                                                              std::uint32_t position,
+                                                                              std::uint32_t step) {
+    const __m512i s = _mm512_set1_epi16(static_cast<short>(step));
+    const std::int64_t second = wideSecondLoad(step);
+    __m512i start8[2], part8[2], pick[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i k = _mm512_load_si512(kBlockOrder + 32 * h);
+        // k s is below 2^17: its low 16 bits give 8 k s modulo 2^16, and the
+        // high half of 16 k times s is its whole.
+        start8[h] = _mm512_slli_epi16(_mm512_mullo_epi16(k, s), 3);
+        part8[h] = _mm512_and_si512(start8[h], _mm512_set1_epi16(0x7FF8));
+        const __m512i o = _mm512_sub_epi16(_mm512_mulhi_epu16(_mm512_slli_epi16(k, 4), s),
+                                           _mm512_set1_epi16(static_cast<short>(h * second)));
+        pick[h] = _mm512_add_epi16(_mm512_add_epi16(o, _mm512_slli_epi16(o, 8)), _mm512_set1_epi16(0x100));
+    }
+    const __m512i blockStep = _mm512_set1_epi16(static_cast<short>(512 * step));
+    std::uint32_t p = position;
+    __m512i ya = wideStartAvx512(p, start8[0]);
+    __m512i yb = wideStartAvx512(p, start8[1]);
+    std::int64_t k = 0;
+    for (;;) {
+        const std::uint8_t* window = srcRow + (p >> 12);
+        const __m512i a = blendWideAvx512(_mm512_loadu_si512(window), ya, part8[0], pick[0]);
+        const __m512i b = blendWideAvx512(_mm512_loadu_si512(window + second), yb, part8[1], pick[1]);
+        __m512i bytes = _mm512_packus_epi16(a, b);
+        if constexpr (Invert) bytes = _mm512_xor_si512(bytes, _mm512_set1_epi8(-1));
+        _mm512_storeu_si512(out + k, bytes);
+        if (k + 64 == count) return;
+        k += 64;
+        if (k + 64 <= count) {
+            p += 64 * step;
+            ya = _mm512_add_epi16(ya, blockStep);
+            yb = _mm512_add_epi16(yb, blockStep);
+        } else {
+            k = count - 64;
+            p = position + static_cast<std::uint32_t>(k) * step;
+            ya = wideStartAvx512(p, start8[0]);
+            yb = wideStartAvx512(p, start8[1]);
+        }
+    }
+}
+
 #endif
 
 // Calls each(i, row) for every output row that samples the source, in
@@ -986,6 +1067,34 @@ __attribute__((target("avx2"))) void sampleRowsAvx2(const std::uint8_t* src, std
                                      static_cast<std::uint32_t>(r.step), terms[k]);
         } else {
             executeRow(src, srcBytes, width, dst, outWidth, r, terms + k, nullptr, Invert ? 255 : 0, form);
+        }
+    }
+}
+
+#endif
+
+#ifdef FTREADER_X86_AVX512
+
+// As sampleRowsAvx2 for the AVX-512 form: the rows blendWideRunAvx512
+// takes, then the rows with wide terms, then the others as executeRow
+// does them.
+template <bool Invert>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleRowsAvx512(
+    const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
+    const std::vector<KeystoneRows::Row>& rows, const KeystoneRows::PairTerms* terms) {
+    const auto outW = static_cast<std::size_t>(outWidth);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const KeystoneRows::Row& r = rows[k];
+        const std::uint8_t* srcRow = src + r.y * width;
+        std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * outW + r.first;
+        if (!r.checked && wideRunAvx512Fits(srcBytes - r.y * width, r.count, r.position, r.step)) {
+            blendWideRunAvx512<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
+                                       static_cast<std::uint32_t>(r.step));
+        } else if (terms[k].wide) {
+            blendWideRunAvx2<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
+                                     static_cast<std::uint32_t>(r.step), terms[k]);
+        } else {
+            executeRow(src, srcBytes, width, dst, outWidth, r, terms + k, nullptr, Invert ? 255 : 0, Form::avx512);
         }
     }
 }
@@ -1164,6 +1273,16 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
     whiten(dst, white);
 #ifdef FTREADER_X86_VECTORS
+#ifdef FTREADER_X86_AVX512
+    if (form == Form::avx512 && !terms_.empty()) {
+        if (mask_ != 0) {
+            sampleRowsAvx512<true>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data());
+        } else {
+            sampleRowsAvx512<false>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data());
+        }
+        return;
+    }
+#endif
     if (form != Form::portable && !terms_.empty()) {
         if (mask_ != 0) {
             sampleRowsAvx2<true>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data(), form);
