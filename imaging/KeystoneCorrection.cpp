@@ -1087,7 +1087,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleRowsAvx512(
         const KeystoneRows::Row& r = rows[k];
         const std::uint8_t* srcRow = src + r.y * width;
         std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * outW + r.first;
-        if (!r.checked && wideRunAvx512Fits(srcBytes - r.y * width, r.count, r.position, r.step)) {
+        if (terms[k].wide512) {
             blendWideRunAvx512<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
                                        static_cast<std::uint32_t>(r.step));
         } else if (terms[k].wide) {
@@ -1222,6 +1222,9 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
             wideRunFits(r.y * width, (std::int64_t{height} - r.y) * width, r.count, r.position, r.step, wide)) {
             terms_[k] = wide;
         }
+#ifdef FTREADER_X86_AVX512
+        terms_[k].wide512 = wideRunAvx512Fits((std::int64_t{height} - r.y) * width, r.count, r.position, r.step);
+#endif
     }
 #endif
 }

@@ -75,12 +75,15 @@ public:
     // Where both lanes of each vector come from one 32-byte load and the
     // row's loads stay inside the source, wide is set, the offsets count
     // from those loads and load holds their columns from the block's first.
+    // wide512: whether the AVX-512 form takes the row in blocks of 64 from
+    // one 64-byte load per vector.
     struct alignas(32) PairTerms {
         std::uint16_t start8[32];
         std::uint16_t pick[32];
         std::uint32_t base[4];
         std::int32_t load[2];
         bool wide;
+        bool wide512;
     };
 
 private:
