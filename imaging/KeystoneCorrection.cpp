@@ -757,14 +757,24 @@ __attribute__((target("avx2"))) inline void blendWideRunAvx2(const std::uint8_t*
     std::uint32_t p = position;
     __m256i ya = pairedStart(p, start8a);
     __m256i yb = pairedStart(p, start8b);
-    std::uint8_t* const last = out + (count - 32);
-    for (std::uint8_t* to = out; to < last; to += 32, p += 32 * step) {
-        blendWideBlockAvx2<Invert>(srcRow, p, ya, yb, row, to);
-        ya = _mm256_add_epi16(ya, blockStep);
-        yb = _mm256_add_epi16(yb, blockStep);
+    // One loop body for every block, the last included: it moves back to
+    // end at the run's end, and its positions follow from the block before.
+    std::int64_t k = 0;
+    for (;;) {
+        blendWideBlockAvx2<Invert>(srcRow, p, ya, yb, row, out + k);
+        if (k + 32 == count) return;
+        __m256i advance = blockStep;
+        std::uint32_t by = 32 * step;
+        k += 32;
+        if (k + 32 > count) {
+            by = static_cast<std::uint32_t>(count - k) * step;  // back to end at the run's end
+            k = count - 32;
+            advance = _mm256_set1_epi16(static_cast<short>(by << 3));
+        }
+        p += by;
+        ya = _mm256_add_epi16(ya, advance);
+        yb = _mm256_add_epi16(yb, advance);
     }
-    const std::uint32_t q = position + static_cast<std::uint32_t>(count - 32) * step;
-    blendWideBlockAvx2<Invert>(srcRow, q, pairedStart(q, start8a), pairedStart(q, start8b), row, last);
 }
 
 #endif
