@@ -759,17 +759,36 @@ __attribute__((target("avx2"), always_inline)) inline void blendWideRunAvx2(cons
     __m256i yb = pairedStart(p, start8b);
     // One loop body for every block, the last included: it moves back to
     // end at the run's end, and its positions follow from the block before.
+    // Where at most 16 samples remain and t.tail16 allows, they go in one
+    // vector instead: lanes 0 of a and b, samples 0-7 and 8-15.
     std::int64_t k = 0;
     for (;;) {
         blendWideBlockAvx2<Invert>(srcRow, p, ya, yb, row, out + k);
         if (k + 32 == count) return;
         __m256i advance = blockStep;
         std::uint32_t by = 32 * step;
-        k += 32;
-        if (k + 32 > count) {
-            by = static_cast<std::uint32_t>(count - k) * step;  // back to end at the run's end
-            k = count - 32;
+        if (k + 64 > count) {
+            const bool half = k + 48 >= count && t.tail16;
+            const std::int64_t back = count - (half ? 16 : 32);
+            by = static_cast<std::uint32_t>(back - k) * step;
             advance = _mm256_set1_epi16(static_cast<short>(by << 3));
+            if (half) {
+                const std::uint32_t q = p + by;
+                const std::uint8_t* window = srcRow + (q >> 12);
+                const __m256i bytes = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + row.loadA))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + row.loadB)), 1);
+                const __m256i y = _mm256_add_epi16(_mm256_permute2x128_si256(ya, yb, 0x20), advance);
+                const __m256i v = blendPairedAvx2(bytes, y, _mm256_permute2x128_si256(row.part8a, row.part8b, 0x20),
+                                                  _mm256_permute2x128_si256(row.picka, row.pickb, 0x20));
+                __m128i values = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+                if constexpr (Invert) values = _mm_xor_si128(values, _mm_set1_epi8(-1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + back), values);
+                return;
+            }
+            k = back;
+        } else {
+            k += 32;
         }
         p += by;
         ya = _mm256_add_epi16(ya, advance);
@@ -1230,6 +1249,10 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
         PairTerms wide = terms_[k];
         if (r.count >= 32 && widePairTerms(r.step, wide) &&
             wideRunFits(r.y * width, (std::int64_t{height} - r.y) * width, r.count, r.position, r.step, wide)) {
+            // The single vector of a short last stretch reads from the load
+            // of its lane 0s, 16 samples before the run's end.
+            wide.tail16 = ((r.position + (r.count - 16) * r.step) >> 12) + std::max(wide.load[0], wide.load[1]) + 16 <=
+                          (std::int64_t{height} - r.y) * width;
             terms_[k] = wide;
         }
 #ifdef FTREADER_X86_AVX512

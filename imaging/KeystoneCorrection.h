@@ -83,6 +83,7 @@ public:
         std::uint32_t base[4];
         std::int32_t load[2];
         bool wide;
+        bool tail16;  // a wide row's last 16 samples may be one vector
         bool wide512;
     };
 
