@@ -100,9 +100,9 @@ private:
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
-    std::vector<PairTerms> terms_;     // one per row for the AVX2 form, else none
+    std::vector<PairTerms> terms_;     // one per row for the AVX2 and AVX-512 forms, else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
-    std::vector<Blank> blanks_;
+    std::vector<Blank> blanks_;        // whitened on every frame, before the samples
 };
 
 }  // namespace ftreader::imaging
