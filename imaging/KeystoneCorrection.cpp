@@ -741,9 +741,10 @@ __attribute__((target("avx2"))) inline void blendWideBlockAvx2(const std::uint8_
 // A run of at least 32 samples whose terms are wide and whose loads
 // wideRunFits, 32 at a time as blendPairedRunAvx2 does it.
 template <bool Invert>
-__attribute__((target("avx2"), always_inline)) inline void blendWideRunAvx2(const std::uint8_t* srcRow, std::uint8_t* out,
-                                                             std::int64_t count, std::uint32_t position,
-                                                             std::uint32_t step, const KeystoneRows::PairTerms& t) {
+__attribute__((target("avx2"), always_inline)) inline void blendWideRunAvx2(const std::uint8_t* srcRow,
+                                                                            std::uint8_t* out, std::int64_t count,
+                                                                            std::uint32_t position, std::uint32_t step,
+                                                                            const KeystoneRows::PairTerms& t) {
     const __m256i start8a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8));
     const __m256i start8b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8 + 16));
     WideRowTerms row;
