@@ -725,9 +725,10 @@ struct WideRowTerms {
 // One block of 32 samples of a wide row whose first lies at p, into the 32
 // bytes at `to`; ya and yb as in blendPairedBlockAvx2.
 template <bool Invert>
-__attribute__((target("avx2"))) inline void blendWideBlockAvx2(const std::uint8_t* srcRow, std::uint32_t p,
-                                                               __m256i ya, __m256i yb, const WideRowTerms& row,
-                                                               std::uint8_t* to) {
+__attribute__((target("avx2"), always_inline)) inline void blendWideBlockAvx2(const std::uint8_t* srcRow,
+                                                                              std::uint32_t p, __m256i ya, __m256i yb,
+                                                                              const WideRowTerms& row,
+                                                                              std::uint8_t* to) {
     const std::int64_t column = p >> 12;
     const __m256i a = blendPairedAvx2(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcRow + (column + row.loadA))), ya, row.part8a, row.picka);
@@ -1081,23 +1082,20 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
 
 #ifdef FTREADER_X86_VECTORS
 
-// The sampled rows of a frame with the terms worked out for them: the rows
-// with wide terms here, the others as executeRow does them.
+// The rows of a frame with wide terms; the others are left to executeRow.
+// No call leaves this loop: on 64-bit Windows a callee keeps only the low
+// halves of the vector registers that hold the loop's constants.
 template <bool Invert>
-__attribute__((target("avx2"))) void sampleRowsAvx2(const std::uint8_t* src, std::int64_t srcBytes,
-                                                    std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
-                                                    const std::vector<KeystoneRows::Row>& rows,
-                                                    const KeystoneRows::PairTerms* terms, Form form) {
+__attribute__((target("avx2"))) void sampleWideRowsAvx2(const std::uint8_t* src, std::int32_t width,
+                                                        std::uint8_t* dst, std::int32_t outWidth,
+                                                        const std::vector<KeystoneRows::Row>& rows,
+                                                        const KeystoneRows::PairTerms* terms) {
     const auto outW = static_cast<std::size_t>(outWidth);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const KeystoneRows::Row& r = rows[k];
-        if (terms[k].wide) {
-            blendWideRunAvx2<Invert>(src + r.y * width, dst + static_cast<std::size_t>(r.index) * outW + r.first,
-                                     r.count, static_cast<std::uint32_t>(r.position),
-                                     static_cast<std::uint32_t>(r.step), terms[k]);
-        } else {
-            executeRow(src, srcBytes, width, dst, outWidth, r, terms + k, nullptr, Invert ? 255 : 0, form);
-        }
+        if (!terms[k].wide) continue;
+        blendWideRunAvx2<Invert>(src + r.y * width, dst + static_cast<std::size_t>(r.index) * outW + r.first, r.count,
+                                 static_cast<std::uint32_t>(r.position), static_cast<std::uint32_t>(r.step), terms[k]);
     }
 }
 
@@ -1105,12 +1103,11 @@ __attribute__((target("avx2"))) void sampleRowsAvx2(const std::uint8_t* src, std
 
 #ifdef FTREADER_X86_AVX512
 
-// As sampleRowsAvx2 for the AVX-512 form: the rows blendWideRunAvx512
-// takes, then the rows with wide terms, then the others as executeRow
-// does them.
+// As sampleWideRowsAvx2 for the AVX-512 form: the rows blendWideRunAvx512
+// takes, then the other rows with wide terms.
 template <bool Invert>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleRowsAvx512(
-    const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleWideRowsAvx512(
+    const std::uint8_t* src, std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
     const std::vector<KeystoneRows::Row>& rows, const KeystoneRows::PairTerms* terms) {
     const auto outW = static_cast<std::size_t>(outWidth);
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -1123,8 +1120,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleRowsAvx512(
         } else if (terms[k].wide) {
             blendWideRunAvx2<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
                                      static_cast<std::uint32_t>(r.step), terms[k]);
-        } else {
-            executeRow(src, srcBytes, width, dst, outWidth, r, terms + k, nullptr, Invert ? 255 : 0, Form::avx512);
         }
     }
 }
@@ -1310,21 +1305,28 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
     whiten(dst, white);
 #ifdef FTREADER_X86_VECTORS
-#ifdef FTREADER_X86_AVX512
-    if (form == Form::avx512 && !terms_.empty()) {
-        if (mask_ != 0) {
-            sampleRowsAvx512<true>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data());
-        } else {
-            sampleRowsAvx512<false>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data());
-        }
-        return;
-    }
-#endif
     if (form != Form::portable && !terms_.empty()) {
-        if (mask_ != 0) {
-            sampleRowsAvx2<true>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data(), form);
-        } else {
-            sampleRowsAvx2<false>(src, srcBytes, width_, dst, outWidth_, rows_, terms_.data(), form);
+        // The rows with wide terms in one loop, then the others one by one.
+        const bool avx512 = form == Form::avx512;
+#ifdef FTREADER_X86_AVX512
+        if (avx512) {
+            if (mask_ != 0) {
+                sampleWideRowsAvx512<true>(src, width_, dst, outWidth_, rows_, terms_.data());
+            } else {
+                sampleWideRowsAvx512<false>(src, width_, dst, outWidth_, rows_, terms_.data());
+            }
+        }
+#endif
+        if (!avx512) {
+            if (mask_ != 0) {
+                sampleWideRowsAvx2<true>(src, width_, dst, outWidth_, rows_, terms_.data());
+            } else {
+                sampleWideRowsAvx2<false>(src, width_, dst, outWidth_, rows_, terms_.data());
+            }
+        }
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            if (terms_[k].wide || (avx512 && terms_[k].wide512)) continue;
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], &terms_[k], nullptr, mask_, form);
         }
         return;
     }
