@@ -424,10 +424,12 @@ constexpr std::int64_t kWidestPairedStep = 7 * kOne / 4;
 
 // The terms of KeystoneRows::PairTerms for a step of at most
 // kWidestPairedStep; k s stays below 2^18.
+constexpr int kPairOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23,
+                                8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+
 KeystoneRows::PairTerms pairTerms(std::int64_t step) {
     KeystoneRows::PairTerms t{};
-    constexpr int kOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20, 21, 22, 23,
-                                8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+    constexpr const int (&kOrder)[32] = kPairOrder;
     for (int lane = 0; lane < 4; ++lane) t.base[lane] = static_cast<std::uint32_t>((kOrder[8 * lane] * step) >> 12);
     for (int w = 0; w < 32; ++w) {
         const std::int64_t ks = kOrder[w] * step;
@@ -436,6 +438,48 @@ KeystoneRows::PairTerms pairTerms(std::int64_t step) {
         t.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
     }
     return t;
+}
+
+// The terms of a step rebased onto one 32-byte load per vector where the
+// samples of both its lanes fit: lane j of vector h takes the 16 bytes from
+// column load[h] + 16 j of the block, counted from its first sample's
+// column. Sample k needs the bytes from w = k s >> 12 to w + 2, since its
+// fraction may carry. False where some vector's samples do not fit.
+bool widePairTerms(std::int64_t step, KeystoneRows::PairTerms& t) {
+    std::int32_t load[2];
+    std::uint16_t pick[32];
+    for (int h = 0; h < 2; ++h) {
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+        std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t lane = 16 * ((w % 16) / 8);
+            const std::int64_t whole = (kPairOrder[w] * step) >> 12;
+            highest = std::min(highest, whole - lane);
+            lowest = std::max(lowest, whole + 2 - 15 - lane);
+        }
+        if (lowest > highest) return false;
+        load[h] = static_cast<std::int32_t>(highest);
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t o = ((kPairOrder[w] * step) >> 12) - highest - 16 * ((w % 16) / 8);
+            pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+        }
+    }
+    std::copy(pick, pick + 32, t.pick);
+    t.load[0] = load[0];
+    t.load[1] = load[1];
+    t.wide = true;
+    return true;
+}
+
+// Whether a run of at least 32 samples keeps its wide loads inside the
+// source: the first block reaches furthest back, the last, which ends at
+// the run's end, furthest on. rowStart: the row's offset in the source,
+// rowBytes what the source holds from it on.
+bool wideRunFits(std::int64_t rowStart, std::int64_t rowBytes, std::int64_t count, std::int64_t position,
+                 std::int64_t step, const KeystoneRows::PairTerms& t) {
+    const std::int64_t back = std::min(t.load[0], t.load[1]);
+    const std::int64_t on = std::max(t.load[0], t.load[1]) + 32;
+    return rowStart + (position >> 12) + back >= 0 && ((position + (count - 32) * step) >> 12) + on <= rowBytes;
 }
 
 #endif
@@ -672,6 +716,88 @@ __attribute__((target("avx2"))) bool pairedRowAvx2(const std::uint8_t* srcRow, s
     return true;
 }
 
+// The terms of a wide row as its blocks use them.
+struct WideRowTerms {
+    __m256i part8a, part8b, picka, pickb;
+    std::int64_t loadA, loadB;
+};
+
+// One block of 32 samples of a wide row whose first lies at p, into the 32
+// bytes at `to`; ya and yb as in blendPairedBlockAvx2.
+template <bool Invert>
+__attribute__((target("avx2"), always_inline)) inline void blendWideBlockAvx2(const std::uint8_t* srcRow,
+                                                                              std::uint32_t p, __m256i ya, __m256i yb,
+                                                                              const WideRowTerms& row,
+                                                                              std::uint8_t* to) {
+    const std::int64_t column = p >> 12;
+    const __m256i a = blendPairedAvx2(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcRow + (column + row.loadA))), ya, row.part8a, row.picka);
+    const __m256i b = blendPairedAvx2(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcRow + (column + row.loadB))), yb, row.part8b, row.pickb);
+    __m256i bytes = _mm256_packus_epi16(a, b);
+    if constexpr (Invert) bytes = _mm256_xor_si256(bytes, _mm256_set1_epi8(-1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+// A run of at least 32 samples whose terms are wide and whose loads
+// wideRunFits, 32 at a time as blendPairedRunAvx2 does it.
+template <bool Invert>
+__attribute__((target("avx2"), always_inline)) inline void blendWideRunAvx2(const std::uint8_t* srcRow,
+                                                                            std::uint8_t* out, std::int64_t count,
+                                                                            std::uint32_t position, std::uint32_t step,
+                                                                            const KeystoneRows::PairTerms& t) {
+    const __m256i start8a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8));
+    const __m256i start8b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start8 + 16));
+    WideRowTerms row;
+    row.part8a = _mm256_and_si256(start8a, _mm256_set1_epi16(0x7FF8));
+    row.part8b = _mm256_and_si256(start8b, _mm256_set1_epi16(0x7FF8));
+    row.picka = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pick));
+    row.pickb = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pick + 16));
+    row.loadA = t.load[0];
+    row.loadB = t.load[1];
+    const __m256i blockStep = _mm256_set1_epi16(static_cast<short>(256 * step));
+    std::uint32_t p = position;
+    __m256i ya = pairedStart(p, start8a);
+    __m256i yb = pairedStart(p, start8b);
+    // One loop body for every block, the last included: it moves back to
+    // end at the run's end, and its positions follow from the block before.
+    // Where at most 16 samples remain and t.tail16 allows, they go in one
+    // vector instead: lanes 0 of a and b, samples 0-7 and 8-15.
+    std::int64_t k = 0;
+    for (;;) {
+        blendWideBlockAvx2<Invert>(srcRow, p, ya, yb, row, out + k);
+        if (k + 32 == count) return;
+        __m256i advance = blockStep;
+        std::uint32_t by = 32 * step;
+        if (k + 64 > count) {
+            const bool half = k + 48 >= count && t.tail16;
+            const std::int64_t back = count - (half ? 16 : 32);
+            by = static_cast<std::uint32_t>(back - k) * step;
+            advance = _mm256_set1_epi16(static_cast<short>(by << 3));
+            if (half) {
+                const std::uint32_t q = p + by;
+                const std::uint8_t* window = srcRow + (q >> 12);
+                const __m256i bytes = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + row.loadA))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + row.loadB)), 1);
+                const __m256i y = _mm256_add_epi16(_mm256_permute2x128_si256(ya, yb, 0x20), advance);
+                const __m256i v = blendPairedAvx2(bytes, y, _mm256_permute2x128_si256(row.part8a, row.part8b, 0x20),
+                                                  _mm256_permute2x128_si256(row.picka, row.pickb, 0x20));
+                __m128i values = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+                if constexpr (Invert) values = _mm_xor_si128(values, _mm_set1_epi8(-1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + back), values);
+                return;
+            }
+            k = back;
+        } else {
+            k += 32;
+        }
+        p += by;
+        ya = _mm256_add_epi16(ya, advance);
+        yb = _mm256_add_epi16(yb, advance);
+    }
+}
+
 #endif
 
 #ifdef FTREADER_X86_AVX512
@@ -770,6 +896,87 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::int64_t blendRunAvx5
         k = count;
     }
     return k;
+}
+
+// With a step of at most about 1.1 source pixels each of the two vectors of
+// a block of 64 (samples in kBlockOrder) takes its 32 pixel pairs from one
+// 64-byte load at the column of its first sample, picked by one byte
+// permute; the fraction and carry are as in blendPairedAvx2.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendWideAvx512(__m512i bytes, __m512i y8,
+                                                                                    __m512i part8, __m512i pick) {
+    const __m512i f8 = _mm512_and_si512(y8, _mm512_set1_epi16(0x7FF8));
+    const __mmask32 carry = _mm512_cmpgt_epi16_mask(part8, f8);
+    const __m512i offsets = _mm512_mask_add_epi16(pick, carry, pick, _mm512_set1_epi16(0x0101));
+    const __m512i pairs = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, offsets, bytes);
+    const __m512i d2 = _mm512_maddubs_epi16(pairs, _mm512_set1_epi16(0x02FE));  // 2 p1 - 2 p0
+    const __m512i p0 = _mm512_and_si512(pairs, _mm512_set1_epi16(0x00FF));
+    return _mm512_add_epi16(p0, _mm512_mulhi_epi16(f8, d2));
+}
+
+// The second vector's load: the column of sample 8 of a block.
+inline std::int64_t wideSecondLoad(std::int64_t step) { return (8 * step) >> 12; }
+
+// Whether blendWideRunAvx512 takes the run: at least 64 samples, a step
+// whose vectors fit their loads (sample k needs the bytes from k s >> 12 to
+// two past it, the carry included), and a last block that stays inside the
+// rowBytes from the row.
+bool wideRunAvx512Fits(std::int64_t rowBytes, std::int64_t count, std::int64_t position, std::int64_t step) {
+    const std::int64_t second = wideSecondLoad(step);
+    return count >= 64 && step >= 0 && ((55 * step) >> 12) + 2 <= 63 && ((63 * step) >> 12) - second + 2 <= 63 &&
+           ((position + (count - 64) * step) >> 12) + second + 64 <= rowBytes;
+}
+
+// 8 (p + k s) modulo 2^16 for the samples of one vector.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i wideStartAvx512(std::uint32_t p,
+                                                                                    __m512i start8) {
+    return _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(p << 3)), start8);
+}
+
+// A run that wideRunAvx512Fits, 64 samples at a time; the last block ends at
+// the run's end and may overlap the one before.
+template <bool Invert>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void blendWideRunAvx512(const std::uint8_t* srcRow,
+                                                                              std::uint8_t* out, std::int64_t count,
+                                                                              std::uint32_t position,
+                                                                              std::uint32_t step) {
+    const __m512i s = _mm512_set1_epi16(static_cast<short>(step));
+    const std::int64_t second = wideSecondLoad(step);
+    __m512i start8[2], part8[2], pick[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i k = _mm512_load_si512(kBlockOrder + 32 * h);
+        // k s is below 2^17: its low 16 bits give 8 k s modulo 2^16, and the
+        // high half of 16 k times s is its whole.
+        start8[h] = _mm512_slli_epi16(_mm512_mullo_epi16(k, s), 3);
+        part8[h] = _mm512_and_si512(start8[h], _mm512_set1_epi16(0x7FF8));
+        const __m512i o = _mm512_sub_epi16(_mm512_mulhi_epu16(_mm512_slli_epi16(k, 4), s),
+                                           _mm512_set1_epi16(static_cast<short>(h * second)));
+        pick[h] = _mm512_add_epi16(_mm512_add_epi16(o, _mm512_slli_epi16(o, 8)), _mm512_set1_epi16(0x100));
+    }
+    const __m512i blockStep = _mm512_set1_epi16(static_cast<short>(512 * step));
+    std::uint32_t p = position;
+    __m512i ya = wideStartAvx512(p, start8[0]);
+    __m512i yb = wideStartAvx512(p, start8[1]);
+    std::int64_t k = 0;
+    for (;;) {
+        const std::uint8_t* window = srcRow + (p >> 12);
+        const __m512i a = blendWideAvx512(_mm512_loadu_si512(window), ya, part8[0], pick[0]);
+        const __m512i b = blendWideAvx512(_mm512_loadu_si512(window + second), yb, part8[1], pick[1]);
+        __m512i bytes = _mm512_packus_epi16(a, b);
+        if constexpr (Invert) bytes = _mm512_xor_si512(bytes, _mm512_set1_epi8(-1));
+        _mm512_storeu_si512(out + k, bytes);
+        if (k + 64 == count) return;
+        k += 64;
+        if (k + 64 <= count) {
+            p += 64 * step;
+            ya = _mm512_add_epi16(ya, blockStep);
+            yb = _mm512_add_epi16(yb, blockStep);
+        } else {
+            k = count - 64;
+            p = position + static_cast<std::uint32_t>(k) * step;
+            ya = wideStartAvx512(p, start8[0]);
+            yb = wideStartAvx512(p, start8[1]);
+        }
+    }
 }
 
 #endif
@@ -873,6 +1080,52 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
+#ifdef FTREADER_X86_VECTORS
+
+// The rows of a frame with wide terms; the others are left to executeRow.
+// No call leaves this loop: on 64-bit Windows a callee keeps only the low
+// halves of the vector registers that hold the loop's constants.
+template <bool Invert>
+__attribute__((target("avx2"))) void sampleWideRowsAvx2(const std::uint8_t* src, std::int32_t width,
+                                                        std::uint8_t* dst, std::int32_t outWidth,
+                                                        const std::vector<KeystoneRows::Row>& rows,
+                                                        const KeystoneRows::PairTerms* terms) {
+    const auto outW = static_cast<std::size_t>(outWidth);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const KeystoneRows::Row& r = rows[k];
+        if (!terms[k].wide) continue;
+        blendWideRunAvx2<Invert>(src + r.y * width, dst + static_cast<std::size_t>(r.index) * outW + r.first, r.count,
+                                 static_cast<std::uint32_t>(r.position), static_cast<std::uint32_t>(r.step), terms[k]);
+    }
+}
+
+#endif
+
+#ifdef FTREADER_X86_AVX512
+
+// As sampleWideRowsAvx2 for the AVX-512 form: the rows blendWideRunAvx512
+// takes, then the other rows with wide terms.
+template <bool Invert>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void sampleWideRowsAvx512(
+    const std::uint8_t* src, std::int32_t width, std::uint8_t* dst, std::int32_t outWidth,
+    const std::vector<KeystoneRows::Row>& rows, const KeystoneRows::PairTerms* terms) {
+    const auto outW = static_cast<std::size_t>(outWidth);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const KeystoneRows::Row& r = rows[k];
+        const std::uint8_t* srcRow = src + r.y * width;
+        std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * outW + r.first;
+        if (terms[k].wide512) {
+            blendWideRunAvx512<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
+                                       static_cast<std::uint32_t>(r.step));
+        } else if (terms[k].wide) {
+            blendWideRunAvx2<Invert>(srcRow, out, r.count, static_cast<std::uint32_t>(r.position),
+                                     static_cast<std::uint32_t>(r.step), terms[k]);
+        }
+    }
+}
+
+#endif
+
 void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, std::uint8_t* dst,
               std::int32_t outWidth, std::int32_t outHeight, const KeystoneCoefficients& c, std::int32_t left,
               std::int32_t x0, std::uint8_t mask, Form form) {
@@ -955,11 +1208,13 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     }
     defined_ = true;
     if (width < 2 || height <= 0) {
+        findBlanks();
         return;  // no pair of neighbouring source pixels: all white
     }
     forEachRow(c, height, outHeight, left, bandStart(outWidth, targetWidth),
                [&](std::int64_t i, const RowSetup& setup) { rows_.push_back(describeRow(width, outWidth, i, setup)); });
     rows_.shrink_to_fit();
+    findBlanks();
     if (chooseForm(path) == Form::portable) {
         std::size_t bytes = 0;
         for (Row& r : rows_) {
@@ -984,9 +1239,55 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #ifdef FTREADER_X86_VECTORS
     terms_.resize(rows_.size());
     for (std::size_t k = 0; k < rows_.size(); ++k) {
-        if (!rows_[k].checked && rows_[k].step <= kWidestPairedStep) terms_[k] = pairTerms(rows_[k].step);
+        const Row& r = rows_[k];
+        if (r.checked || r.step > kWidestPairedStep) continue;
+        terms_[k] = pairTerms(r.step);
+        PairTerms wide = terms_[k];
+        if (r.count >= 32 && widePairTerms(r.step, wide) &&
+            wideRunFits(r.y * width, (std::int64_t{height} - r.y) * width, r.count, r.position, r.step, wide)) {
+            // The single vector of a short last stretch reads from the load
+            // of its lane 0s, 16 samples before the run's end.
+            wide.tail16 = ((r.position + (r.count - 16) * r.step) >> 12) + std::max(wide.load[0], wide.load[1]) + 16 <=
+                          (std::int64_t{height} - r.y) * width;
+            terms_[k] = wide;
+        }
+#ifdef FTREADER_X86_AVX512
+        terms_[k].wide512 = wideRunAvx512Fits((std::int64_t{height} - r.y) * width, r.count, r.position, r.step);
+#endif
     }
 #endif
+}
+
+// Only what no sample covers is whitened on a frame: the rows without
+// samples and each sampled row's ends, neighbours joined into one stretch.
+void KeystoneRows::findBlanks() {
+    const auto outW = static_cast<std::size_t>(outWidth_);
+    auto blank = [&](std::size_t offset, std::size_t length) {
+        if (length == 0) return;
+        if (!blanks_.empty() && blanks_.back().offset + blanks_.back().length == offset) {
+            blanks_.back().length += length;
+        } else {
+            blanks_.push_back({offset, length});
+        }
+    };
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(outHeight_); ++i) {
+        const std::size_t row = i * outW;
+        if (next == rows_.size() || rows_[next].index != static_cast<std::int64_t>(i)) {
+            blank(row, outW);
+            continue;
+        }
+        const Row& r = rows_[next++];
+        if (r.checked || r.count <= 0) {
+            blank(row, outW);
+        } else {
+            const auto first = static_cast<std::size_t>(r.first);
+            const auto end = static_cast<std::size_t>(r.first + r.count);
+            blank(row, first);
+            blank(row + end, outW - end);
+        }
+    }
+    blanks_.shrink_to_fit();
 }
 
 void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path) const {
@@ -1002,29 +1303,42 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const Form form = chooseForm(path);
     const std::uint8_t white = 255 ^ mask_;
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
-    // Only what no sample covers is whitened: the rows without samples and
-    // each sampled row's ends.
-    std::size_t next = 0;
-    for (std::int64_t i = 0; i < outHeight_; ++i) {
-        std::uint8_t* out = dst + static_cast<std::size_t>(i) * outW;
-        if (next == rows_.size() || rows_[next].index != i) {
-            std::memset(out, white, outW);
-            continue;
+    whiten(dst, white);
+#ifdef FTREADER_X86_VECTORS
+    if (form != Form::portable && !terms_.empty()) {
+        // The rows with wide terms in one loop, then the others one by one.
+        const bool avx512 = form == Form::avx512;
+#ifdef FTREADER_X86_AVX512
+        if (avx512) {
+            if (mask_ != 0) {
+                sampleWideRowsAvx512<true>(src, width_, dst, outWidth_, rows_, terms_.data());
+            } else {
+                sampleWideRowsAvx512<false>(src, width_, dst, outWidth_, rows_, terms_.data());
+            }
         }
-        const Row& r = rows_[next++];
-        if (r.checked || r.count <= 0) {
-            std::memset(out, white, outW);
-        } else {
-            // Most rows of a reader's band are sampled end to end: no call
-            // for an empty end.
-            const auto tail = outW - static_cast<std::size_t>(r.first + r.count);
-            if (r.first > 0) std::memset(out, white, static_cast<std::size_t>(r.first));
-            if (tail > 0) std::memset(out + r.first + r.count, white, tail);
+#endif
+        if (!avx512) {
+            if (mask_ != 0) {
+                sampleWideRowsAvx2<true>(src, width_, dst, outWidth_, rows_, terms_.data());
+            } else {
+                sampleWideRowsAvx2<false>(src, width_, dst, outWidth_, rows_, terms_.data());
+            }
         }
-        const PairTerms* terms = terms_.empty() ? nullptr : &terms_[next - 1];
-        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, terms, routes, mask_, form);
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            if (terms_[k].wide || (avx512 && terms_[k].wide512)) continue;
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], &terms_[k], nullptr, mask_, form);
+        }
+        return;
     }
+#endif
+    for (const Row& r : rows_) {
+        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, nullptr, routes, mask_, form);
+    }
+}
+
+void KeystoneRows::whiten(std::uint8_t* dst, std::uint8_t white) const {
+    for (const Blank& b : blanks_) std::memset(dst + b.offset, white, b.length);
 }
 
 }  // namespace ftreader::imaging

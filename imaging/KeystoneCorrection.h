@@ -50,7 +50,8 @@ public:
 
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
-        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity();
+        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() +
+               blanks_.capacity() * sizeof(Blank);
     }
 
     struct Row {
@@ -71,19 +72,37 @@ public:
     // (0-7 and 16-23, then 8-15 and 24-31 of each block of 32): 8 k s
     // modulo 2^16, the offsets of each sample's pixel pair from its lane's
     // load when its fraction does not carry, and the lanes' load offsets.
+    // Where both lanes of each vector come from one 32-byte load and the
+    // row's loads stay inside the source, wide is set, the offsets count
+    // from those loads and load holds their columns from the block's first.
+    // wide512: whether the AVX-512 form takes the row in blocks of 64 from
+    // one 64-byte load per vector.
     struct alignas(32) PairTerms {
         std::uint16_t start8[32];
         std::uint16_t pick[32];
         std::uint32_t base[4];
+        std::int32_t load[2];
+        bool wide;
+        bool tail16;  // a wide row's last 16 samples may be one vector
+        bool wide512;
     };
 
 private:
+    // A stretch of the output that no sample covers.
+    struct Blank {
+        std::size_t offset, length;
+    };
+
+    void findBlanks();
+    void whiten(std::uint8_t* dst, std::uint8_t white) const;
+
     std::int32_t width_, height_, outWidth_, outHeight_;
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
-    std::vector<PairTerms> terms_;     // one per row for the AVX2 form, else none
+    std::vector<PairTerms> terms_;     // one per row for the AVX2 and AVX-512 forms, else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
+    std::vector<Blank> blanks_;        // whitened on every frame, before the samples
 };
 
 }  // namespace ftreader::imaging

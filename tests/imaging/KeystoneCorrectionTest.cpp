@@ -311,6 +311,23 @@ TEST(KeystoneCorrection, SixteenSampleBlocksMatchThePlainFormAtTheirEdges) {
          }},
         {"steps of more than two source pixels",
          [](Random& r, Shape& s) { s.target = r.between(1, std::max(1, (s.right - s.left) / 2)); }},
+        // The rows worked out once load 32 or 64 bytes a vector where the
+        // steps allow, which ends a little past one pixel and below a third.
+        {"steps from a fifth of a pixel to past one",
+         [](Random& r, Shape& s) {
+             s.width = std::max(s.width, 40);
+             s.left = r.between(0, s.width / 2);
+             s.right = s.left + r.between(s.width / 6, s.width / 4);
+             s.target = r.between(s.width * 85 / 100, s.width);
+             s.outWidth = r.between(s.target, s.target + 20);
+         }},
+        {"rows from the source's first column",
+         [](Random& r, Shape& s) {
+             s.right -= s.left;
+             s.left = 0;
+             s.target = r.between(s.right, s.width + s.width / 4);
+             s.outWidth = r.between(s.target, s.target + 20);
+         }},
         {"narrow edge at the left border",
          [](Random&, Shape& s) {
              s.right -= s.left;
