@@ -377,9 +377,7 @@ inline void loadStage(const std::uint8_t* window, const std::uint8_t* route, Byt
     second = (backSecond & take) | (second & keep);
 }
 
-// One block of 16 samples, as in blendRunPortable: word k of its pixels
-// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the fractions of
-// the even and the odd samples (8 times the positions modulo 2^15).
+// A block's first and second pixels, in the order of its samples.
 template <int Loads, int Grain>
 __attribute__((always_inline)) inline void routeBlock(const std::uint8_t* window, const std::uint8_t* route,
                                                       Bytes& first, Bytes& second) {
@@ -393,6 +391,9 @@ __attribute__((always_inline)) inline void routeBlock(const std::uint8_t* window
     if constexpr (Grain > 1) routeStage<1>(shifts + 16 * ((Grain > 4) + (Grain > 2)), first, second);
 }
 
+// One block of 16 samples, as in blendRunPortable: word k of its pixels
+// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the fractions of
+// the even and the odd samples (8 times the positions modulo 2^15).
 template <bool Inverted>
 __attribute__((always_inline)) inline void blendBlock(const Bytes& first, const Bytes& second, const Words& even8,
                                                       const Words& odd8, std::uint8_t* to) {
@@ -432,6 +433,8 @@ template <int Form, bool Inverted>
 void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
                     std::int64_t step, const std::uint8_t* routes) {
     constexpr int kSelects = routeSelects(Form);
+    constexpr int kLoads = kRouteForms[Form].loads;
+    constexpr int kGrain = kRouteForms[Form].grain;
     const auto s8 = static_cast<std::uint16_t>(step << 3);
     const Words evenLanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
     const Words oddLanes = evenLanes + s8;
@@ -444,8 +447,9 @@ void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t 
     // Two blocks a pass: the loop's own work is shared between them.
     for (; k + 32 <= count; k += 32, p += 32 * step, routes += 32 * kSelects) {
         Bytes first0, second0, first1, second1;
-        routeBlock<kRouteForms[Form].loads, kRouteForms[Form].grain>(srcRow + (p >> 12), routes, first0, second0);
-        routeBlock<kRouteForms[Form].loads, kRouteForms[Form].grain>(srcRow + ((p + 16 * step) >> 12), routes + 16 * kSelects, first1, second1);
+        // Both routed before either is blended, so that their loads overlap.
+        routeBlock<kLoads, kGrain>(srcRow + (p >> 12), routes, first0, second0);
+        routeBlock<kLoads, kGrain>(srcRow + ((p + 16 * step) >> 12), routes + 16 * kSelects, first1, second1);
         blendBlock<Inverted>(first0, second0, even8, odd8, out + k);
         even8 = (even8 + blockStep8) & 0x7FF8;
         odd8 = (odd8 + blockStep8) & 0x7FF8;
@@ -462,7 +466,7 @@ void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t 
         const std::int64_t q = position + (count - 16) * step;
         const auto q8 = static_cast<std::uint16_t>(q << 3);
         blendRoutedBlock<Form, Inverted>(srcRow + (q >> 12), routes, (q8 + evenLanes) & 0x7FF8,
-                                           (q8 + oddLanes) & 0x7FF8, out + count - 16);
+                                         (q8 + oddLanes) & 0x7FF8, out + count - 16);
     }
 }
 
