@@ -239,21 +239,39 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
 // With a step of at most one source pixel, the 16 samples of a block take
 // their first pixels from the 16 bytes at the block's first column c0, in
 // order and each from the same byte as the sample before or the next one:
-// sample k from byte k - z(k), z rising by 0 or 1. A 16-byte load at c0 is
-// moved into place by shifts of 8, 4, 2 and 1 bytes, each taken by the
-// lanes its mask selects (SSE2 and NEON have no byte shuffle by a variable
-// pattern, but these shifts are single instructions); the same masks
-// applied to the load at c0 + 1 give the second pixels. The masks depend
-// only on the calibration, so they are worked out once per capture: 16
-// bytes a shift a block, and only the shifts the row's blocks need.
+// sample k from byte k - z(k), z rising by 0 or 1. SSE2 and NEON have no
+// byte shuffle by a variable pattern, so the bytes are brought into place
+// by selects, each lane taking the new bytes where its mask says so: first
+// among loads of 16 bytes at c0 and whole multiples of a grain g before it
+// (sample k from the one g floor(z(k) / g) back), then by shifts of g / 2,
+// ..., 2, 1 bytes (single instructions) for the rest of z. The same masks
+// applied to the loads one column on give the second pixels. A load costs
+// no shift, so a row takes the form with the fewest selects for the most z
+// its blocks have. The masks depend only on the calibration, so they are
+// worked out once per capture: 16 bytes a select a block.
 constexpr std::int64_t kWidestRoutedStep = kOne;
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
-// How many shifts a row's blocks need (0 to 4), or -1 where the row has no
+// The forms, by the most z they serve: how many loads, g columns apart.
+struct RouteForm {
+    int loads;
+    int grain;
+};
+constexpr RouteForm kRouteForms[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {2, 4}, {2, 8}};
+
+constexpr int routeFormFor(std::int64_t widest) {
+    return widest <= 3 ? static_cast<int>(widest) : widest <= 5 ? 4 : widest <= 7 ? 5 : 6;
+}
+
+constexpr int routeSelects(int form) {
+    return kRouteForms[form].loads - 1 + std::countr_zero(static_cast<unsigned>(kRouteForms[form].grain));
+}
+
+// A row's route form (an index into kRouteForms), or -1 where the row has no
 // masks: the step is too wide, the run shorter than a block, or a block's
 // loads would pass the source's end.
 struct RouteShape {
-    int stages = -1;
+    int form = -1;
     std::int64_t blocks = 0;
 };
 
@@ -281,26 +299,36 @@ RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t cou
         widest = std::max(widest, 15 - ((f0 + 15 * step) >> 12));  // z rises, so sample 15 has the most
         ++shape.blocks;
     });
-    shape.stages = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(widest)));
-    // The widest shift loads its bytes from that many columns before the
-    // first block's, which must lie inside the source.
-    if (shape.stages > 0 && rowStart + (position >> 12) < (std::int64_t{1} << (shape.stages - 1))) fits = false;
+    shape.form = routeFormFor(widest);
+    // The farthest load lies that many columns before the first block's,
+    // which must lie inside the source.
+    const RouteForm form = kRouteForms[shape.form];
+    if (rowStart + (position >> 12) < (form.loads - 1) * form.grain) fits = false;
     if (!fits) return RouteShape{};
     return shape;
 }
 
-// The masks of one block, widest shift first: in the shift by 2^b, lane L
-// takes the byte of lane L - 2^b where its mask byte is 255. After the
-// shifts wider than 2^b the byte for sample k sits in lane
-// k - (z(k) mod 2^(b+1)); samples that meet in one lane need the same byte,
+// The masks of one block, in the order they are applied. Load i (i g
+// columns back) is taken by the lanes where sample k's byte sits before the
+// shifts, k - (z(k) mod g), for the samples with floor(z(k) / g) >= i. In the
+// shift by 2^b, lane L takes the byte of lane L - 2^b where its mask byte is
+// 255; after the shifts wider than 2^b the byte for sample k sits in lane
+// k - (z(k) mod 2^(b+1)). Samples that meet in one lane need the same byte,
 // because z rises by at most 1 a sample.
-void writeRoute(std::int64_t f0, std::int64_t step, int stages, std::uint8_t* route) {
-    if (stages == 0) return;  // a step of exactly one pixel: no masks
+void writeRoute(std::int64_t f0, std::int64_t step, int form, std::uint8_t* route) {
+    const int selects = routeSelects(form);
+    if (selects == 0) return;  // a step of exactly one pixel: no masks
+    const std::int64_t g = kRouteForms[form].grain;
     std::int64_t z[16];
     for (int k = 0; k < 16; ++k) z[k] = k - ((f0 + k * step) >> 12);
-    std::memset(route, 0, static_cast<std::size_t>(stages) * 16);
-    for (int b = stages - 1; b >= 0; --b) {
-        std::uint8_t* take = route + 16 * (stages - 1 - b);
+    std::memset(route, 0, static_cast<std::size_t>(selects) * 16);
+    std::uint8_t* take = route;
+    for (int i = 1; i < kRouteForms[form].loads; ++i, take += 16) {
+        for (int k = 0; k < 16; ++k) {
+            if (z[k] / g >= i) take[k - z[k] % g] = 255;
+        }
+    }
+    for (int b = std::countr_zero(static_cast<unsigned>(g)) - 1; b >= 0; --b, take += 16) {
         for (int k = 0; k < 16; ++k) {
             if ((z[k] >> b) & 1) take[k - (z[k] & ((std::int64_t{1} << b) - 1))] = 255;
         }
@@ -315,102 +343,153 @@ inline Bytes shiftUp(const Bytes& v) {
     }(std::make_index_sequence<16>{});
 }
 
+// Where each lane keeps what it had: the complement of take. Worked out
+// from the mask alone, it stays off the path from the loads to the blend,
+// and (a & take) | (b & keep) is one step shorter on that path than the
+// select's usual ((a ^ b) & take) ^ b. GCC folds the one back into the other
+// when it can see that keep is ~take, so on SSE2 it is kept from seeing it.
+inline Bytes keepOf(const Bytes& take) {
+    Bytes keep = ~take;
+#if defined(__SSE2__) && defined(__GNUC__)
+    __asm__("" : "+x"(keep));
+#endif
+    return keep;
+}
+
 template <int Shift>
 inline void routeStage(const std::uint8_t* route, Bytes& first, Bytes& second) {
     Bytes take;
     std::memcpy(&take, route, 16);
-    first ^= (first ^ shiftUp<Shift>(first)) & take;
-    second ^= (second ^ shiftUp<Shift>(second)) & take;
+    const Bytes keep = keepOf(take);
+    first = (shiftUp<Shift>(first) & take) | (first & keep);
+    second = (shiftUp<Shift>(second) & take) | (second & keep);
 }
 
-// The widest shift, on the loads themselves: the bytes Shift columns back
-// are a load of their own, which spares the shift.
-template <int Shift>
-inline void firstStage(const std::uint8_t* window, const std::uint8_t* route, Bytes& first, Bytes& second) {
+// The bytes Back columns back, a load of their own, which spares a shift.
+template <int Back>
+inline void loadStage(const std::uint8_t* window, const std::uint8_t* route, Bytes& first, Bytes& second) {
     Bytes take, back, backSecond;
     std::memcpy(&take, route, 16);
-    std::memcpy(&back, window - Shift, 16);
-    std::memcpy(&backSecond, window + 1 - Shift, 16);
-    first ^= (first ^ back) & take;
-    second ^= (second ^ backSecond) & take;
+    std::memcpy(&back, window - Back, 16);
+    std::memcpy(&backSecond, window + 1 - Back, 16);
+    const Bytes keep = keepOf(take);
+    first = (back & take) | (first & keep);
+    second = (backSecond & take) | (second & keep);
+}
+
+// A block's first and second pixels, in the order of its samples.
+template <int Loads, int Grain>
+__attribute__((always_inline)) inline void routeBlock(const std::uint8_t* window, const std::uint8_t* route,
+                                                      Bytes& first, Bytes& second) {
+    std::memcpy(&first, window, 16);
+    std::memcpy(&second, window + 1, 16);
+    if constexpr (Loads > 1) loadStage<Grain>(window, route, first, second);
+    if constexpr (Loads > 2) loadStage<2 * Grain>(window, route + 16, first, second);
+    const std::uint8_t* shifts = route + 16 * (Loads - 1);
+    if constexpr (Grain > 4) routeStage<4>(shifts, first, second);
+    if constexpr (Grain > 2) routeStage<2>(shifts + 16 * (Grain > 4), first, second);
+    if constexpr (Grain > 1) routeStage<1>(shifts + 16 * ((Grain > 4) + (Grain > 2)), first, second);
 }
 
 // One block of 16 samples, as in blendRunPortable: word k of its pixels
-// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the positions of
-// the even and the odd samples modulo 2^16.
-template <int Stages, bool Inverted>
-__attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* window, const std::uint8_t* route,
-                                                            const Words& even8, const Words& odd8,
-                                                            std::uint8_t* to) {
-    Bytes first, second;
-    std::memcpy(&first, window, 16);
-    std::memcpy(&second, window + 1, 16);
-    if constexpr (Stages > 0) firstStage<1 << (Stages - 1)>(window, route, first, second);
-    if constexpr (Stages > 3) routeStage<4>(route + 16, first, second);
-    if constexpr (Stages > 2) routeStage<2>(route + 16 * (Stages - 2), first, second);
-    if constexpr (Stages > 1) routeStage<1>(route + 16 * (Stages - 1), first, second);
-    auto blend = [](const Words& p0, const Words& p1, const Words& x8) {
-        const auto low = __builtin_convertvector(p0, SignedWords);
-        const SignedWords d = __builtin_convertvector(p1, SignedWords) - low;
+// holds samples 2k and 2k + 1. even8 and odd8 hold 8 times the fractions of
+// the even and the odd samples (8 times the positions modulo 2^15).
+template <bool Inverted>
+__attribute__((always_inline)) inline void blendBlock(const Bytes& first, const Bytes& second, const Words& even8,
+                                                      const Words& odd8, std::uint8_t* to) {
+    // floor(f (p1 - p0) / 4096), which takes each sample from p0 to its value.
+    auto rise = [](const Words& p0, const Words& p1, const Words& x8) {
+        const SignedWords d = __builtin_convertvector(p1, SignedWords) - __builtin_convertvector(p0, SignedWords);
         const SignedWords d2 = d + d;
-        const SignedWords fraction8 = __builtin_convertvector(x8 & 0x7FF8, SignedWords);
+        const SignedWords fraction8 = __builtin_convertvector(x8, SignedWords);
         SignedWords high;
         multiplyHigh(fraction8, d2, high);
-        return __builtin_convertvector(low + high, Words);
+        return __builtin_convertvector(high, Words);
     };
     const Words w0 = reinterpret_cast<Words>(first);
     const Words w1 = reinterpret_cast<Words>(second);
-    const Words even = blend(w0 & 255, w1 & 255, even8);
-    const Words odd = blend(w0 >> 8, w1 >> 8, odd8);
-    Words bytes = even | (odd << 8);
+    const Words even = rise(w0 & 255, w1 & 255, even8);
+    const Words odd = rise(w0 >> 8, w1 >> 8, odd8);
+    // Each byte of w0 plus its rise stays within 0-255, so nothing carries
+    // from the low byte into the high one: the rises are added to the first
+    // pixels where they lie, one step less than blending each half apart.
+    Words bytes = w0 + even + (odd << 8);
     if constexpr (Inverted) bytes = ~bytes;
     std::memcpy(to, &bytes, 16);
 }
 
+template <int Form, bool Inverted>
+__attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* window, const std::uint8_t* route,
+                                                            const Words& even8, const Words& odd8,
+                                                            std::uint8_t* to) {
+    Bytes first, second;
+    routeBlock<kRouteForms[Form].loads, kRouteForms[Form].grain>(window, route, first, second);
+    blendBlock<Inverted>(first, second, even8, odd8, to);
+}
+
 // A run of samples whose blocks all have masks, 16 at a time; the last
 // block ends at the run's end and may overlap the one before.
-template <int Stages, bool Inverted>
+template <int Form, bool Inverted>
 void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
                     std::int64_t step, const std::uint8_t* routes) {
+    constexpr int kSelects = routeSelects(Form);
+    constexpr int kLoads = kRouteForms[Form].loads;
+    constexpr int kGrain = kRouteForms[Form].grain;
     const auto s8 = static_cast<std::uint16_t>(step << 3);
     const Words evenLanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
     const Words oddLanes = evenLanes + s8;
     const auto blockStep8 = static_cast<std::uint16_t>(16 * s8);
-    Words even8 = static_cast<std::uint16_t>(position << 3) + evenLanes;
-    Words odd8 = static_cast<std::uint16_t>(position << 3) + oddLanes;
+    // Kept modulo 2^15 as they go, so that each is a fraction as it stands.
+    Words even8 = (static_cast<std::uint16_t>(position << 3) + evenLanes) & 0x7FF8;
+    Words odd8 = (static_cast<std::uint16_t>(position << 3) + oddLanes) & 0x7FF8;
     std::int64_t k = 0;
     std::int64_t p = position;
-    for (; k + 16 <= count; k += 16, p += 16 * step, routes += 16 * Stages) {
-        blendRoutedBlock<Stages, Inverted>(srcRow + (p >> 12), routes, even8, odd8, out + k);
-        even8 += blockStep8;
-        odd8 += blockStep8;
+    // Two blocks a pass: the loop's own work is shared between them.
+    for (; k + 32 <= count; k += 32, p += 32 * step, routes += 32 * kSelects) {
+        Bytes first0, second0, first1, second1;
+        // Both routed before either is blended, so that their loads overlap.
+        routeBlock<kLoads, kGrain>(srcRow + (p >> 12), routes, first0, second0);
+        routeBlock<kLoads, kGrain>(srcRow + ((p + 16 * step) >> 12), routes + 16 * kSelects, first1, second1);
+        blendBlock<Inverted>(first0, second0, even8, odd8, out + k);
+        even8 = (even8 + blockStep8) & 0x7FF8;
+        odd8 = (odd8 + blockStep8) & 0x7FF8;
+        blendBlock<Inverted>(first1, second1, even8, odd8, out + k + 16);
+        even8 = (even8 + blockStep8) & 0x7FF8;
+        odd8 = (odd8 + blockStep8) & 0x7FF8;
+    }
+    if (k + 16 <= count) {
+        blendRoutedBlock<Form, Inverted>(srcRow + (p >> 12), routes, even8, odd8, out + k);
+        k += 16;
+        routes += 16 * kSelects;
     }
     if (k < count) {
         const std::int64_t q = position + (count - 16) * step;
         const auto q8 = static_cast<std::uint16_t>(q << 3);
-        blendRoutedBlock<Stages, Inverted>(srcRow + (q >> 12), routes, q8 + evenLanes, q8 + oddLanes,
-                                           out + count - 16);
+        blendRoutedBlock<Form, Inverted>(srcRow + (q >> 12), routes, (q8 + evenLanes) & 0x7FF8,
+                                         (q8 + oddLanes) & 0x7FF8, out + count - 16);
     }
 }
 
 template <bool Inverted>
-void blendRoutedStages(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                       std::int64_t step, int stages, const std::uint8_t* routes) {
-    switch (stages) {
+void blendRoutedForm(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
+                     std::int64_t step, int form, const std::uint8_t* routes) {
+    switch (form) {
         case 0: blendRoutedRun<0, Inverted>(srcRow, out, count, position, step, routes); break;
         case 1: blendRoutedRun<1, Inverted>(srcRow, out, count, position, step, routes); break;
         case 2: blendRoutedRun<2, Inverted>(srcRow, out, count, position, step, routes); break;
         case 3: blendRoutedRun<3, Inverted>(srcRow, out, count, position, step, routes); break;
-        default: blendRoutedRun<4, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 4: blendRoutedRun<4, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 5: blendRoutedRun<5, Inverted>(srcRow, out, count, position, step, routes); break;
+        default: blendRoutedRun<6, Inverted>(srcRow, out, count, position, step, routes); break;
     }
 }
 
 void blendRouted(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                 std::int64_t step, int stages, const std::uint8_t* routes, std::uint8_t mask) {
+                 std::int64_t step, int form, const std::uint8_t* routes, std::uint8_t mask) {
     if (mask != 0) {
-        blendRoutedStages<true>(srcRow, out, count, position, step, stages, routes);
+        blendRoutedForm<true>(srcRow, out, count, position, step, form, routes);
     } else {
-        blendRoutedStages<false>(srcRow, out, count, position, step, stages, routes);
+        blendRoutedForm<false>(srcRow, out, count, position, step, form, routes);
     }
 }
 
@@ -1036,7 +1115,7 @@ Form chooseForm(VectorPath path) {
 }
 
 // terms: the row's PairTerms where they were worked out in advance, else
-// null; routes the row's masks for the portable form where its routeStages
+// null; routes the row's masks for the portable form where its routeForm
 // say it has them.
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
                 std::int32_t outWidth, const KeystoneRows::Row& r, const KeystoneRows::PairTerms* terms,
@@ -1073,8 +1152,8 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
-    if (r.routeStages >= 0) {
-        blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeStages, routes, mask);
+    if (r.routeForm >= 0) {
+        blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeForm, routes, mask);
         return;
     }
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
@@ -1221,17 +1300,17 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
             if (r.checked) continue;
             const RouteShape shape =
                 routeShape(r.position, r.step, r.count, r.y * width, (std::int64_t{height} - r.y) * width);
-            r.routeStages = shape.stages;
+            r.routeForm = shape.form;
             r.route = bytes;
-            if (shape.stages >= 0) bytes += static_cast<std::size_t>(shape.blocks * shape.stages) * 16;
+            if (shape.form >= 0) bytes += static_cast<std::size_t>(shape.blocks * routeSelects(shape.form)) * 16;
         }
         routes_.resize(bytes);
         for (const Row& r : rows_) {
-            if (r.checked || r.routeStages < 0) continue;
+            if (r.checked || r.routeForm < 0) continue;
             std::uint8_t* route = routes_.data() + r.route;
             forEachBlock(r.count, [&](std::int64_t at) {
-                writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeStages, route);
-                route += 16 * r.routeStages;
+                writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeForm, route);
+                route += 16 * routeSelects(r.routeForm);
             });
         }
         return;

@@ -63,7 +63,7 @@ public:
         std::int64_t position = 0;
         std::int64_t count = 0;
         bool checked = false;  // positions or steps beyond the fast range: sampled one by one with checks
-        std::int32_t routeStages = -1;  // the portable form's byte shifts a block, -1 where it has no routes
+        std::int32_t routeForm = -1;    // how the portable form routes the row's blocks, -1 where it has no routes
         std::size_t route = 0;          // the row's first route byte
     };
 
