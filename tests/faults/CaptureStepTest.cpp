@@ -138,13 +138,12 @@ TEST_F(CaptureStepTest, AReaderUnpluggedWhileCapturingStopsAndCloses) {
             simulator->faults().failRequestsFrom = simulator->requestCount() + 1;
             std::uint8_t block[30] = {};
             EXPECT_EQ(FT_ReadMemory(handle, 0, 30, block), -1);
-            // At most the frame that was on its way when the reader went.
+            // At most the frame that was on its way when the reader went. A
+            // stream that went on would deliver dozens in this time; the
+            // count is taken once the stream's thread has ended, so that a
+            // slow machine's late in-flight frame is not taken for one.
             const std::uint64_t gone = simulator->framesDelivered(0);
-            std::this_thread::sleep_for(30ms);
-            const std::uint64_t settled = simulator->framesDelivered(0);
-            EXPECT_LE(settled, gone + 1);
-            std::this_thread::sleep_for(30ms);
-            EXPECT_EQ(simulator->framesDelivered(0), settled) << "frames still arrive from an unplugged reader";
+            std::this_thread::sleep_for(60ms);
 
             char text[64] = "untouched";
             EXPECT_EQ(FT_GetReaderInfo(handle, FT_INFO_DEVICE_TEXT, text), 1);
@@ -160,6 +159,7 @@ TEST_F(CaptureStepTest, AReaderUnpluggedWhileCapturingStopsAndCloses) {
             if (k.stopFirst) EXPECT_EQ(FT_StopCapture(handle), 1);
             EXPECT_EQ(FT_CloseReader(handle), 0);
             EXPECT_EQ(simulator->threadInitBalance(), 0);
+            EXPECT_LE(simulator->framesDelivered(0), gone + 1) << "frames still arrive from an unplugged reader";
         });
         TearDown();
     }
