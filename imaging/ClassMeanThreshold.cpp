@@ -191,6 +191,16 @@ void scanAt(const std::uint8_t* image, std::size_t n, std::int32_t p, std::uint6
     }
 }
 
+// The nearest levels from the 32 bytes of a vector search (see nearestStep).
+[[maybe_unused]] void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
+    std::int32_t extreme = bytes[0];
+    for (std::size_t i = 1; i < 32; ++i) {
+        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
+    }
+    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
+    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
+}
+
 #ifdef FTREADER_X86_VECTORS
 
 // What a vector pass over a level p finds: D = the sum of |x - p| and D1 =
@@ -277,29 +287,24 @@ __attribute__((target("avx2"))) inline __m256i nearestStep(__m256i found, __m256
 }
 
 template <Nearest nearest>
-__attribute__((target("avx2"))) __m256i nearestOffset(std::int32_t p) {
+__attribute__((target("avx2"))) inline __m256i nearestOffset(std::int32_t p) {
     return _mm256_set1_epi8(static_cast<char>(nearest == Nearest::above ? p + 1 : p));
 }
 
 template <Nearest nearest>
-__attribute__((target("avx2"))) __m256i nearestStart() {
+__attribute__((target("avx2"))) inline __m256i nearestStart() {
     return nearest == Nearest::above ? _mm256_set1_epi8(static_cast<char>(-1)) : _mm256_setzero_si256();
 }
 
-// Turns the vector search's bytes into levels in found.
+// Turns the vector search's bytes into levels in found. The two vectors are
+// stored unaligned and read back as bytes, so that no vector crosses a call.
 template <Nearest nearest>
-__attribute__((target("avx2"))) void nearestOf(__m256i a, __m256i b, std::int32_t p, NearestLevel& found) {
+__attribute__((target("avx2"))) inline void nearestOf(__m256i a, __m256i b, std::int32_t p, NearestLevel& found) {
     if constexpr (nearest != Nearest::none) {
-        alignas(32) std::uint8_t bytes[32];
+        std::uint8_t bytes[32];
         const __m256i both = nearest == Nearest::above ? _mm256_min_epu8(a, b) : _mm256_max_epu8(a, b);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), both);
-        std::int32_t extreme = bytes[0];
-        for (std::size_t i = 1; i < 32; ++i) {
-            extreme = nearest == Nearest::above ? std::min<std::int32_t>(extreme, bytes[i])
-                                                : std::max<std::int32_t>(extreme, bytes[i]);
-        }
-        if (nearest == Nearest::above && extreme < 255 - p) found.above = p + 1 + extreme;
-        if (nearest == Nearest::below && extreme >= 256 - p) found.below = extreme + p - 256;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), both);
+        nearestOfBytes(bytes, nearest == Nearest::above, p, found);
     }
 }
 
