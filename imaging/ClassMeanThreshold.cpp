@@ -615,7 +615,7 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // or the histogram would cost the least for that many.
 //
 // Each split is kept as its two edges, the pixels below p and below p + 1
-// (their counts and sums). On the AVX2 form, when the level asked before held
+// (their counts and sums). When the level asked before held
 // no pixels (the image's levels look sparse), a pass also finds the nearest
 // level with pixels in the direction the iteration moves: every edge up to
 // it is the same, so the levels in between cost nothing, and a level with
@@ -642,6 +642,7 @@ public:
         done = rangeAvx2(image, n, vector);
 #endif
         vectorSum_ = vector.sum;
+        vectorDone_ = done;
         const LevelRange rest = scanRange(image + done, n - done);
         range_.minimum = std::min(vector.minimum, rest.minimum);
         range_.maximum = std::max(vector.maximum, rest.maximum);
@@ -696,10 +697,10 @@ public:
             } else {
                 spent_ += cost;
                 Nearest nearest = Nearest::none;
-                if (!avx512_ && sparse_ && previous >= 0) {
+                if (sparse_ && previous >= 0) {
                     nearest = p > previous ? Nearest::above : Nearest::below;
                 }
-                if (!avx512_ && (known_[g] || known_[g + 1])) {
+                if (known_[g] || known_[g + 1]) {
                     countAt(p, nearest);
                 } else {
                     single(p, nearest);
@@ -743,7 +744,8 @@ private:
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
 #ifdef FTREADER_X86_AVX512
-        if (avx512_) {
+        // The search for the nearest level has its AVX2 form only.
+        if (avx512_ && (first || nearest == Nearest::none)) {
             done = first ? distancesAvx512<true>(image_, n_, p, range_.maximum, d)
                          : distancesAvx512<false>(image_, n_, p, range_.maximum, d);
         } else
@@ -759,7 +761,7 @@ private:
                 done = distancesAvx2<false>(image_, n_, p, range_.maximum, d, found);
             }
         }
-        LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, vectorSum_);
+        LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, sumOfFirst(done));
 #else
         LevelSplit s;
 #endif
@@ -773,6 +775,15 @@ private:
         setEdge(g, s.belowCount, s.belowSum);
         setEdge(g + 1, s.belowCount + s.atCount, s.belowSum + s.atCount * g);
         finishNearest(p, done, found, nearest);
+    }
+
+    // The sum of the first `done` pixels: a pass of the other vector width
+    // may take up to a step more or fewer than the range's pass.
+    std::uint64_t sumOfFirst(std::size_t done) const {
+        if (done >= vectorDone_) {
+            return vectorSum_ + scanRange(image_ + vectorDone_, done - vectorDone_).sum;
+        }
+        return vectorSum_ - scanRange(image_ + done, vectorDone_ - done).sum;
     }
 
     // The pixels at p, for a level one of whose edges is known.
@@ -863,7 +874,8 @@ private:
     std::size_t bandPassCost_;
     std::size_t histogramCost_;
     LevelRange range_;
-    std::uint64_t vectorSum_ = 0;  // the sum of the pixels that the vector passes take
+    std::uint64_t vectorSum_ = 0;  // the sum of the pixels that the range's vector pass takes
+    std::size_t vectorDone_ = 0;    // how many that is
     std::size_t spent_ = 0;
     std::int32_t previous_ = -1000;  // the levels asked before, none at first
     std::int32_t beforePrevious_ = -1000;
