@@ -262,7 +262,8 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
     const std::int64_t threshold = backgroundThreshold(image, n, margin, path);
     const bool anyAbove = threshold < 255;
     const auto level = static_cast<std::uint8_t>(std::clamp<std::int64_t>(threshold, 0, 255));
-    // The rows with corners: the corner runs white, the middle thresholded.
+    // The corner runs white, then the whole image thresholded as one run:
+    // a white pixel stays white, so the corners need no gaps in the run.
     const CornerShape& shape = cornerShape();
     const std::int32_t cornerRows = std::min(height, kCornerRows);
     for (std::int32_t r = 0; r < cornerRows; ++r) {
@@ -270,13 +271,8 @@ std::int32_t whitenBackground(std::uint8_t* image, std::uint8_t* workBuffer, std
         const RowCorners c = cornersOfRow(shape, r, width);
         if (c.leftEnd > 0) std::memset(row, 255, c.leftEnd);
         if (c.rightStart < w) std::memset(row + c.rightStart, 255, w - c.rightStart);
-        if (anyAbove) whitenRun(row + c.leftEnd, c.rightStart - c.leftEnd, level, path);
     }
-    // Below them one contiguous stretch.
-    if (anyAbove && height > cornerRows) {
-        const std::size_t from = static_cast<std::size_t>(cornerRows) * w;
-        whitenRun(image + from, n - from, level, path);
-    }
+    if (anyAbove) whitenRun(image, n, level, path);
     return 1;
 }
 

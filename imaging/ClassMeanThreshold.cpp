@@ -163,6 +163,44 @@ void scanSplit(const std::uint8_t* image, std::size_t n, std::int32_t p, std::in
     }
 }
 
+// Which side of its level a pass also looks for the nearest level that
+// holds pixels. Between a level and that nearest one no pixel lies, so the
+// splits of every level in between follow from the pass's own.
+enum class Nearest { none, above, below };
+
+// The nearest level with pixels above p (none: 256) or below p (none: -1).
+struct NearestLevel {
+    std::int32_t above = 256;
+    std::int32_t below = -1;
+};
+
+template <Nearest nearest>
+void scanNearest(const std::uint8_t* image, std::size_t n, std::int32_t p, NearestLevel& found) {
+    if constexpr (nearest != Nearest::none) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t v = image[k];
+            if (nearest == Nearest::above && v > p) found.above = std::min(found.above, v);
+            if (nearest == Nearest::below && v < p) found.below = std::max(found.below, v);
+        }
+    }
+}
+
+void scanAt(const std::uint8_t* image, std::size_t n, std::int32_t p, std::uint64_t& atCount) {
+    for (std::size_t k = 0; k < n; ++k) {
+        atCount += image[k] == p ? 1 : 0;
+    }
+}
+
+// The nearest levels from the 32 bytes of a vector search (see nearestStep).
+[[maybe_unused]] void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
+    std::int32_t extreme = bytes[0];
+    for (std::size_t i = 1; i < 32; ++i) {
+        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
+    }
+    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
+    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
+}
+
 #ifdef FTREADER_X86_VECTORS
 
 // What a vector pass over a level p finds: D = the sum of |x - p| and D1 =
@@ -233,19 +271,59 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
     return whole;
 }
 
+// The nearest level is searched by wrapping differences: x - (p + 1) is
+// below 255 - p exactly for the pixels above p, and the smallest of them
+// gives the nearest; x - p is at least 256 - p exactly for the pixels below
+// p, and the largest gives the nearest.
+template <Nearest nearest>
+__attribute__((target("avx2"))) inline __m256i nearestStep(__m256i found, __m256i x, __m256i offset) {
+    if constexpr (nearest == Nearest::above) {
+        return _mm256_min_epu8(found, _mm256_sub_epi8(x, offset));
+    } else if constexpr (nearest == Nearest::below) {
+        return _mm256_max_epu8(found, _mm256_sub_epi8(x, offset));
+    } else {
+        return found;
+    }
+}
+
+template <Nearest nearest>
+__attribute__((target("avx2"))) inline __m256i nearestOffset(std::int32_t p) {
+    return _mm256_set1_epi8(static_cast<char>(nearest == Nearest::above ? p + 1 : p));
+}
+
+template <Nearest nearest>
+__attribute__((target("avx2"))) inline __m256i nearestStart() {
+    return nearest == Nearest::above ? _mm256_set1_epi8(static_cast<char>(-1)) : _mm256_setzero_si256();
+}
+
+// Turns the vector search's bytes into levels in found. The two vectors are
+// stored unaligned and read back as bytes, so that no vector crosses a call.
+template <Nearest nearest>
+__attribute__((target("avx2"))) inline void nearestOf(__m256i a, __m256i b, std::int32_t p, NearestLevel& found) {
+    if constexpr (nearest != Nearest::none) {
+        std::uint8_t bytes[32];
+        const __m256i both = nearest == Nearest::above ? _mm256_min_epu8(a, b) : _mm256_max_epu8(a, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), both);
+        nearestOfBytes(bytes, nearest == Nearest::above, p, found);
+    }
+}
+
 // The pixels at the maximum are counted only when countMaximum is set: the
 // count is the same for every level, so only the first pass needs it.
-template <bool countMaximum>
+template <bool countMaximum, Nearest nearest = Nearest::none>
 __attribute__((target("avx2"))) std::size_t distancesAvx2(const std::uint8_t* image, std::size_t n,
-                                                          std::int32_t p, std::int32_t maximum, LevelDistances& d) {
+                                                          std::int32_t p, std::int32_t maximum, LevelDistances& d,
+                                                          NearestLevel& found) {
     const std::size_t whole = n - n % kStep2;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i level = _mm256_set1_epi8(static_cast<char>(p));
     const __m256i next = _mm256_set1_epi8(static_cast<char>(std::min(p + 1, 255)));
     const __m256i top = _mm256_set1_epi8(static_cast<char>(maximum));
+    const __m256i offset = nearestOffset<nearest>(p);
     __m256i distanceA = zero, distanceB = zero, nextA = zero, nextB = zero;
     __m256i atCount = zero;
     __m256i atMaximumCount = zero;
+    __m256i nearestA = nearestStart<nearest>(), nearestB = nearestA;
     for (std::size_t k = 0; k < whole;) {
         __m256i at8 = zero;
         __m256i atMaximum8 = zero;
@@ -262,6 +340,8 @@ __attribute__((target("avx2"))) std::size_t distancesAvx2(const std::uint8_t* im
                 atMaximum8 = _mm256_sub_epi8(_mm256_sub_epi8(atMaximum8, _mm256_cmpeq_epi8(x, top)),
                                              _mm256_cmpeq_epi8(y, top));
             }
+            nearestA = nearestStep<nearest>(nearestA, x, offset);
+            nearestB = nearestStep<nearest>(nearestB, y, offset);
         }
         atCount = _mm256_add_epi64(atCount, _mm256_sad_epu8(at8, zero));
         if constexpr (countMaximum) {
@@ -272,6 +352,37 @@ __attribute__((target("avx2"))) std::size_t distancesAvx2(const std::uint8_t* im
     d.nextDistance = laneTotal(_mm256_add_epi64(nextA, nextB));
     d.atCount = laneTotal(atCount);
     d.atMaximumCount = laneTotal(atMaximumCount);
+    if (whole > 0) nearestOf<nearest>(nearestA, nearestB, p, found);
+    return whole;
+}
+
+// A pass that counts only the pixels at p, for a level one of whose
+// neighbouring splits is known already, with the same search for the
+// nearest level.
+template <Nearest nearest>
+__attribute__((target("avx2"))) std::size_t countAvx2(const std::uint8_t* image, std::size_t n, std::int32_t p,
+                                                      std::uint64_t& atCount, NearestLevel& found) {
+    const std::size_t whole = n - n % kStep2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i level = _mm256_set1_epi8(static_cast<char>(p));
+    const __m256i offset = nearestOffset<nearest>(p);
+    __m256i total = zero;
+    __m256i nearestA = nearestStart<nearest>(), nearestB = nearestA;
+    for (std::size_t k = 0; k < whole;) {
+        __m256i atA = zero, atB = zero;
+        const std::size_t end = std::min(whole, k + 255 * kStep2);
+        for (; k < end; k += kStep2) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k + 32));
+            atA = _mm256_sub_epi8(atA, _mm256_cmpeq_epi8(x, level));
+            atB = _mm256_sub_epi8(atB, _mm256_cmpeq_epi8(y, level));
+            nearestA = nearestStep<nearest>(nearestA, x, offset);
+            nearestB = nearestStep<nearest>(nearestB, y, offset);
+        }
+        total = _mm256_add_epi64(total, _mm256_add_epi64(_mm256_sad_epu8(atA, zero), _mm256_sad_epu8(atB, zero)));
+    }
+    atCount = laneTotal(total);
+    if (whole > 0) nearestOf<nearest>(nearestA, nearestB, p, found);
     return whole;
 }
 
@@ -502,6 +613,18 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // dozen more levels: it goes on by whichever of single passes, band passes
 // (one pass finds every level of a band of 32 in the direction of the creep)
 // or the histogram would cost the least for that many.
+//
+// Each split is kept as its two edges, the pixels below p and below p + 1
+// (their counts and sums). When the level asked before held
+// no pixels (the image's levels look sparse), a pass also finds the nearest
+// level with pixels in the direction the iteration moves: every edge up to
+// it is the same, so the levels in between cost nothing, and a level with
+// one edge known needs only a pass that counts the pixels at it (charged as
+// a single pass, though it costs less). Once the splits settle (the
+// iteration moves one way), the search adds two operations a vector and
+// spares a pass for every level that falls between pixels' levels. A creep
+// through levels known already that then moves on the same way counts as
+// creeping.
 class PassSplits {
 public:
     PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
@@ -519,6 +642,7 @@ public:
         done = rangeAvx2(image, n, vector);
 #endif
         vectorSum_ = vector.sum;
+        vectorDone_ = done;
         const LevelRange rest = scanRange(image + done, n - done);
         range_.minimum = std::min(vector.minimum, rest.minimum);
         range_.maximum = std::max(vector.maximum, rest.maximum);
@@ -530,14 +654,22 @@ public:
     LevelSplit at(std::int32_t p) {
         const std::int32_t previous = previous_;
         const std::int32_t step = p - previous;
-        const bool creeping = (step == 1 || step == -1) && step == previous - beforePrevious_;
+        bool creeping = (step == 1 || step == -1) && step == previous - beforePrevious_;
         beforePrevious_ = previous;
         previous_ = p;
         if (histogram_) {
             return histogram_->at(p);
         }
         const auto g = static_cast<std::size_t>(p);
-        if (!known_[g]) {
+        if (known_[g] && known_[g + 1]) {
+            // A creep through levels known already, which then moves on the
+            // same way, is taken to go on creeping.
+            if (creeping) creptFree_ = step;
+        } else {
+            creeping = creeping || (creptFree_ != 0 && (step > 0) == (creptFree_ > 0));
+            creptFree_ = 0;
+            // A band starts next to a known edge.
+            creeping = creeping && (step < 0 ? known_[g + 1] : known_[g]);
             // A creeping iteration is taken to need a dozen more levels.
             bool banded = false;
             bool histogram = false;
@@ -561,35 +693,75 @@ public:
                 // Charged as counted: the pass and the pixels of its band.
                 const bool down = p < previous;
                 spent_ += bandPassCost_ + band(down ? std::max(0, p - (kBand - 1)) : p,
-                                               down ? p : std::min(255, p + (kBand - 1)), previous);
+                                               down ? p : std::min(255, p + (kBand - 1)));
             } else {
                 spent_ += cost;
-                single(p);
+                Nearest nearest = Nearest::none;
+                if (sparse_ && previous >= 0) {
+                    nearest = p > previous ? Nearest::above : Nearest::below;
+                }
+                if (known_[g] || known_[g + 1]) {
+                    countAt(p, nearest);
+                } else {
+                    single(p, nearest);
+                }
             }
         }
-        return {belowCount_[g], belowSum_[g], atCount_[g], atMaximumCount_};
+        const std::uint64_t atCount = count_[g + 1] - count_[g];
+        sparse_ = atCount == 0;
+        return {count_[g], sum_[g], atCount, atMaximumCount_};
     }
 
 private:
     static constexpr std::int32_t kBand = 32;
     static constexpr std::size_t kCreepLevels = 12;
 
-    void single(std::int32_t p) {
+    void setEdge(std::size_t g, std::uint64_t count, std::uint64_t sum) {
+        count_[g] = count;
+        sum_[g] = sum;
+        known_[g] = true;
+    }
+
+    // No pixel lies strictly between p and the nearest level found, so the
+    // edges of the levels in between are those of p.
+    void spread(std::int32_t p, const NearestLevel& found, Nearest nearest) {
+        const auto g = static_cast<std::size_t>(p);
+        if (nearest == Nearest::above) {
+            for (auto e = g + 2; e <= static_cast<std::size_t>(found.above); ++e) {
+                setEdge(e, count_[g + 1], sum_[g + 1]);
+            }
+        } else if (nearest == Nearest::below) {
+            for (std::int32_t e = found.below + 1; e < p; ++e) {
+                setEdge(static_cast<std::size_t>(e), count_[g], sum_[g]);
+            }
+        }
+    }
+
+    void single(std::int32_t p, Nearest nearest) {
         LevelDistances d;
+        NearestLevel found;
         const bool first = !maximumCounted_;
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
 #ifdef FTREADER_X86_AVX512
-        if (avx512_) {
+        // The search for the nearest level has its AVX2 form only.
+        if (avx512_ && (first || nearest == Nearest::none)) {
             done = first ? distancesAvx512<true>(image_, n_, p, range_.maximum, d)
                          : distancesAvx512<false>(image_, n_, p, range_.maximum, d);
         } else
 #endif
         {
-            done = first ? distancesAvx2<true>(image_, n_, p, range_.maximum, d)
-                         : distancesAvx2<false>(image_, n_, p, range_.maximum, d);
+            if (first) {
+                done = distancesAvx2<true>(image_, n_, p, range_.maximum, d, found);
+            } else if (nearest == Nearest::above) {
+                done = distancesAvx2<false, Nearest::above>(image_, n_, p, range_.maximum, d, found);
+            } else if (nearest == Nearest::below) {
+                done = distancesAvx2<false, Nearest::below>(image_, n_, p, range_.maximum, d, found);
+            } else {
+                done = distancesAvx2<false>(image_, n_, p, range_.maximum, d, found);
+            }
         }
-        LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, vectorSum_);
+        LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, sumOfFirst(done));
 #else
         LevelSplit s;
 #endif
@@ -597,17 +769,59 @@ private:
         if (first) {
             atMaximumCount_ = s.atMaximumCount;
             maximumCounted_ = true;
+            nearest = Nearest::none;
         }
         const auto g = static_cast<std::size_t>(p);
-        belowCount_[g] = s.belowCount;
-        belowSum_[g] = s.belowSum;
-        atCount_[g] = s.atCount;
-        known_[g] = true;
+        setEdge(g, s.belowCount, s.belowSum);
+        setEdge(g + 1, s.belowCount + s.atCount, s.belowSum + s.atCount * g);
+        finishNearest(p, done, found, nearest);
     }
 
-    // Every level of low .. high from one pass, next to the known level
-    // known (high + 1 or low - 1); returns how many pixels the band held.
-    std::size_t band(std::int32_t low, std::int32_t high, std::int32_t known) {
+    // The sum of the first `done` pixels: a pass of the other vector width
+    // may take up to a step more or fewer than the range's pass.
+    std::uint64_t sumOfFirst(std::size_t done) const {
+        if (done >= vectorDone_) {
+            return vectorSum_ + scanRange(image_ + vectorDone_, done - vectorDone_).sum;
+        }
+        return vectorSum_ - scanRange(image_ + done, vectorDone_ - done).sum;
+    }
+
+    // The pixels at p, for a level one of whose edges is known.
+    void countAt(std::int32_t p, Nearest nearest) {
+        std::uint64_t atCount = 0;
+        NearestLevel found;
+        std::size_t done = 0;
+#ifdef FTREADER_X86_VECTORS
+        if (nearest == Nearest::above) {
+            done = countAvx2<Nearest::above>(image_, n_, p, atCount, found);
+        } else if (nearest == Nearest::below) {
+            done = countAvx2<Nearest::below>(image_, n_, p, atCount, found);
+        } else {
+            done = countAvx2<Nearest::none>(image_, n_, p, atCount, found);
+        }
+#endif
+        scanAt(image_ + done, n_ - done, p, atCount);
+        const auto g = static_cast<std::size_t>(p);
+        if (known_[g]) {
+            setEdge(g + 1, count_[g] + atCount, sum_[g] + atCount * g);
+        } else {
+            setEdge(g, count_[g + 1] - atCount, sum_[g + 1] - atCount * g);
+        }
+        finishNearest(p, done, found, nearest);
+    }
+
+    void finishNearest(std::int32_t p, std::size_t done, NearestLevel& found, Nearest nearest) {
+        if (nearest == Nearest::above) {
+            scanNearest<Nearest::above>(image_ + done, n_ - done, p, found);
+        } else if (nearest == Nearest::below) {
+            scanNearest<Nearest::below>(image_ + done, n_ - done, p, found);
+        }
+        spread(p, found, nearest);
+    }
+
+    // Every level of low .. high from one pass, next to a known edge (that
+    // of low or of high + 1); returns how many pixels the band held.
+    std::size_t band(std::int32_t low, std::int32_t high) {
         BandCounts b;
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
@@ -633,24 +847,23 @@ private:
             inside += b.histogram[g];
             insideSum += b.histogram[g] * g;
         }
-        // Below the band: what lies below the level above it, less the
-        // band; or what lies at or below the level under it.
-        const auto k = static_cast<std::size_t>(known);
-        std::uint64_t count = belowCount_[k] - inside;
-        std::uint64_t sum = belowSum_[k] - insideSum;
-        if (known < low) {
-            count = belowCount_[k] + atCount_[k];
-            sum = belowSum_[k] + atCount_[k] * k;
+        // Below the band: what lies below the edge above it, less the band;
+        // or the band's own lower edge.
+        const auto lowEdge = static_cast<std::size_t>(low);
+        const auto highEdge = static_cast<std::size_t>(high) + 1;
+        std::uint64_t count = count_[lowEdge];
+        std::uint64_t sum = sum_[lowEdge];
+        if (!known_[lowEdge]) {
+            count = count_[highEdge] - inside;
+            sum = sum_[highEdge] - insideSum;
         }
         for (std::int32_t level = low; level <= high; ++level) {
             const auto g = static_cast<std::size_t>(level);
-            belowCount_[g] = count;
-            belowSum_[g] = sum;
-            atCount_[g] = b.histogram[g];
-            known_[g] = true;
+            setEdge(g, count, sum);
             count += b.histogram[g];
             sum += b.histogram[g] * g;
         }
+        setEdge(highEdge, count, sum);
         return static_cast<std::size_t>(inside);
     }
 
@@ -661,16 +874,19 @@ private:
     std::size_t bandPassCost_;
     std::size_t histogramCost_;
     LevelRange range_;
-    std::uint64_t vectorSum_ = 0;  // the sum of the pixels that the vector passes take
+    std::uint64_t vectorSum_ = 0;  // the sum of the pixels that the range's vector pass takes
+    std::size_t vectorDone_ = 0;    // how many that is
     std::size_t spent_ = 0;
     std::int32_t previous_ = -1000;  // the levels asked before, none at first
     std::int32_t beforePrevious_ = -1000;
+    bool sparse_ = false;  // the level asked before held no pixels
+    std::int32_t creptFree_ = 0;  // the step of a creep through known levels just before
     bool maximumCounted_ = false;
     std::uint64_t atMaximumCount_ = 0;
-    bool known_[256] = {};
-    std::uint64_t belowCount_[256];
-    std::uint64_t belowSum_[256];
-    std::uint64_t atCount_[256];
+    // Edge g: the count and sum of the pixels below level g, where known.
+    bool known_[257] = {};
+    std::uint64_t count_[257];
+    std::uint64_t sum_[257];
     std::optional<HistogramSplits> histogram_;  // on the stack: no allocation on the frame path
 };
 

@@ -13,7 +13,9 @@ namespace ftreader::imaging {
 // n pixels at image; n may be 0. The portable form answers every level from
 // one 256-level histogram with prefix sums; the vector forms make a pass
 // over the image per level tried (one per band of levels when the iteration
-// creeps) and take the histogram once that is cheaper.
+// creeps; none for levels between a tried one and the nearest level with
+// pixels, where the image's levels are sparse) and take the histogram once
+// that is cheaper.
 std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

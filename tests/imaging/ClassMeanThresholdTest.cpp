@@ -108,6 +108,31 @@ TEST(ClassMeanThreshold, FewLevelsAtEveryLength) {
     }
 }
 
+// Pictures of a few levels far apart, some at the ends of the range, so that
+// the search walks from level to the nearest one holding pixels (up and
+// down, finding one or none), at lengths that end inside a vector step.
+TEST(ClassMeanThreshold, SparseLevelsUpToTheEnds) {
+    const std::vector<std::uint8_t> levelSets[] = {
+        {0, 3, 200}, {1, 250, 255}, {0, 255}, {0, 1, 2, 254, 255}, {5, 9, 13, 17, 240}, {30, 31, 90, 160, 161, 254}};
+    Random random(33);
+    for (const auto& levels : levelSets) {
+        for (std::size_t n : {std::size_t{65}, std::size_t{127}, std::size_t{1000}, std::size_t{300 * 360 + 7}}) {
+            for (int round = 0; round < 4; ++round) {
+                std::vector<std::int32_t> weights(levels.size());
+                for (auto& w : weights) w = random.between(1, 40);
+                std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+                Bytes image(n);
+                for (auto& p : image) p = levels[pick(random.engine())];
+                const std::int32_t expected = plainLevel(image);
+                for (VectorPath path : kPaths) {
+                    ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
+                        << levels.size() << " levels, " << n << " pixels, round " << round;
+                }
+            }
+        }
+    }
+}
+
 // Pictures whose iteration settles after one level or after several, at
 // lengths around the 32-byte vector steps and past the 255 steps after which
 // the byte counters are widened.
