@@ -83,6 +83,17 @@ TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
     }
 }
 
+// n pixels drawn from the given levels with random weights from 1 to
+// heaviest.
+Bytes weightedLevels(Random& random, const std::vector<std::uint8_t>& levels, std::size_t n, std::int32_t heaviest) {
+    std::vector<std::int32_t> weights(levels.size());
+    for (auto& w : weights) w = random.between(1, heaviest);
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    Bytes image(n);
+    for (auto& p : image) p = levels[pick(random.engine())];
+    return image;
+}
+
 // Images of 1, 2, 8 and 30 levels in random proportions, at lengths around
 // the 32- and 64-pixel vector steps, the 255 steps after which byte counters
 // are widened, and the buffer in which band passes pack their pixels.
@@ -94,11 +105,7 @@ TEST(ClassMeanThreshold, FewLevelsAtEveryLength) {
         for (std::int32_t levels : {1, 2, 8, 30}) {
             std::vector<std::uint8_t> chosen(static_cast<std::size_t>(levels));
             for (auto& g : chosen) g = static_cast<std::uint8_t>(random.between(0, 255));
-            std::vector<std::int32_t> weights(chosen.size());
-            for (auto& w : weights) w = random.between(1, 50);
-            std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-            Bytes image(n);
-            for (auto& p : image) p = chosen[pick(random.engine())];
+            const Bytes image = weightedLevels(random, chosen, n, 50);
             const std::int32_t expected = plainLevel(image);
             for (VectorPath path : kPaths) {
                 ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
@@ -118,11 +125,7 @@ TEST(ClassMeanThreshold, SparseLevelsUpToTheEnds) {
     for (const auto& levels : levelSets) {
         for (std::size_t n : {std::size_t{65}, std::size_t{127}, std::size_t{1000}, std::size_t{300 * 360 + 7}}) {
             for (int round = 0; round < 4; ++round) {
-                std::vector<std::int32_t> weights(levels.size());
-                for (auto& w : weights) w = random.between(1, 40);
-                std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-                Bytes image(n);
-                for (auto& p : image) p = levels[pick(random.engine())];
+                const Bytes image = weightedLevels(random, levels, n, 40);
                 const std::int32_t expected = plainLevel(image);
                 for (VectorPath path : kPaths) {
                     ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
