@@ -22,7 +22,7 @@ fi
 
 jobs=$(nproc)
 for preset in win32 win64; do
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DFTREADER_WINE="$PWD/.ci/wine-test" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
 
