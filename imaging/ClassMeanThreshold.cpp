@@ -191,16 +191,6 @@ void scanAt(const std::uint8_t* image, std::size_t n, std::int32_t p, std::uint6
     }
 }
 
-// The nearest levels from the 32 bytes of a vector search (see nearestStep).
-[[maybe_unused]] void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
-    std::int32_t extreme = bytes[0];
-    for (std::size_t i = 1; i < 32; ++i) {
-        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
-    }
-    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
-    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
-}
-
 #ifdef FTREADER_X86_VECTORS
 
 // What a vector pass over a level p finds: D = the sum of |x - p| and D1 =
@@ -269,6 +259,16 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
     }
     r.sum += laneTotal(_mm256_add_epi64(sumA, sumB));
     return whole;
+}
+
+// The nearest levels from the 32 bytes of a vector search (see nearestStep).
+void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
+    std::int32_t extreme = bytes[0];
+    for (std::size_t i = 1; i < 32; ++i) {
+        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
+    }
+    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
+    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
 }
 
 // The nearest level is searched by wrapping differences: x - (p + 1) is

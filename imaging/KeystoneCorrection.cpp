@@ -508,10 +508,11 @@ constexpr int kPairOrder[32] = {0, 1, 2,  3,  4,  5,  6,  7,  16, 17, 18, 19, 20
 
 KeystoneRows::PairTerms pairTerms(std::int64_t step) {
     KeystoneRows::PairTerms t{};
-    constexpr const int (&kOrder)[32] = kPairOrder;
-    for (int lane = 0; lane < 4; ++lane) t.base[lane] = static_cast<std::uint32_t>((kOrder[8 * lane] * step) >> 12);
+    for (int lane = 0; lane < 4; ++lane) {
+        t.base[lane] = static_cast<std::uint32_t>((kPairOrder[8 * lane] * step) >> 12);
+    }
     for (int w = 0; w < 32; ++w) {
-        const std::int64_t ks = kOrder[w] * step;
+        const std::int64_t ks = kPairOrder[w] * step;
         const std::int64_t o = (ks >> 12) - t.base[w / 8];
         t.start8[w] = static_cast<std::uint16_t>(ks << 3);
         t.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
@@ -986,6 +987,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i blendWideA
     const __m512i f8 = _mm512_and_si512(y8, _mm512_set1_epi16(0x7FF8));
     const __mmask32 carry = _mm512_cmpgt_epi16_mask(part8, f8);
     const __m512i offsets = _mm512_mask_add_epi16(pick, carry, pick, _mm512_set1_epi16(0x0101));
+    // The masked form with every lane taken: GCC 12's plain form reads an
+    // uninitialised pass-through vector and warns.
     const __m512i pairs = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, offsets, bytes);
     const __m512i d2 = _mm512_maddubs_epi16(pairs, _mm512_set1_epi16(0x02FE));  // 2 p1 - 2 p0
     const __m512i p0 = _mm512_and_si512(pairs, _mm512_set1_epi16(0x00FF));
