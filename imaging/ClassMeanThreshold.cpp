@@ -776,8 +776,9 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // Splits by passes over the image, for as long as their cost stays below
 // what the histogram would have cost: most images settle within a few
 // levels. Costs are in cycles as measured on 300 x 360: a single-level pass
-// about n / 22 on either vector form (both are bound by their sums of
-// absolute differences; the wider AVX-512 steps gain little more), a band
+// about n / 22 on either wide vector form (both are bound by their sums of
+// absolute differences; the wider AVX-512 steps gain little more) and n / 11
+// on 16-byte vectors, which have no band pass; a band
 // pass about four single passes (AVX2, packing by shuffles) or one and a
 // half (AVX-512, by compression) plus a count for each pixel in its band
 // (taken as an eighth of the image until the pass has counted them), and the
