@@ -604,28 +604,37 @@ struct BandCounts {
 
 constexpr std::size_t kPacked = 16384;
 
-// Appends the pixels of the 16 at image whose mask bits are set to packed
-// at used, and returns the new length: one shuffle packs each half to its
-// front, and the halves are stored one after the other (16 bytes are
-// written either way).
-__attribute__((target("avx2,popcnt"))) inline std::size_t packSixteen(const std::uint8_t* image,
-                                                                       std::uint32_t mask, std::uint8_t* packed,
-                                                                       std::size_t used) {
-    const std::uint32_t low = mask & 0xFF;
-    const std::uint32_t high = mask >> 8;
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image));
-    const __m128i order = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[low])),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[high])));
-    const __m128i both = _mm_shuffle_epi8(pixels, order);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), both);
-    used += static_cast<std::size_t>(__builtin_popcount(low));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), _mm_unpackhi_epi64(both, both));
-    return used + static_cast<std::size_t>(__builtin_popcount(high));
+// Appends the pixels of the 32 at image whose mask bits are set to packed
+// at used, and returns the new length: one shuffle per 16 packs each group
+// of 8 to the front of its half, and the four groups are stored one after
+// the other (8 bytes each are written either way). Where each group goes
+// follows from the mask alone, so the four stores wait on one addition of
+// the step before, not on each other.
+__attribute__((target("avx2,popcnt"))) inline std::size_t packThirtyTwo(const std::uint8_t* image,
+                                                                         std::uint32_t mask, std::uint8_t* packed,
+                                                                         std::size_t used) {
+    const auto ahead = [mask](std::uint32_t bits) {
+        return static_cast<std::size_t>(__builtin_popcount(mask & bits));
+    };
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + 16));
+    const __m128i firstOrder =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[mask & 0xFF])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[(mask >> 8) & 0xFF])));
+    const __m128i secondOrder = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[(mask >> 16) & 0xFF])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[mask >> 24])));
+    const __m128i a = _mm_shuffle_epi8(first, firstOrder);
+    const __m128i b = _mm_shuffle_epi8(second, secondOrder);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFF)), _mm_unpackhi_epi64(a, a));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFFFF)), b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFFFFFF)), _mm_unpackhi_epi64(b, b));
+    return used + static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
-// The pixels inside the band are packed together into a buffer, 16 at a
-// time by a byte shuffle looked up from their mask, and counted by the
+// The pixels inside the band are packed together into a buffer, 32 at a
+// time by byte shuffles looked up from their mask, and counted by the
 // tables, so the pass costs a few single passes and a count only for the
 // pixels in the band.
 __attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* image, std::size_t n,
@@ -646,8 +655,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* 
             tables.add(packed, used);
             used = 0;
         }
-        used = packSixteen(image + k, inside & 0xFFFF, packed, used);
-        used = packSixteen(image + k + 16, inside >> 16, packed, used);
+        used = packThirtyTwo(image + k, inside, packed, used);
     }
     tables.add(packed, used);
     tables.addTo(b.histogram);
