@@ -234,7 +234,6 @@ void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, Neare
 }
 #endif
 
-
 #ifdef FTREADER_SSE2_PASSES
 
 // The passes on the vectors every x86-64 processor has: 64 pixels a step,
