@@ -51,7 +51,7 @@ public:
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
         return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() +
-               blanks_.capacity() * sizeof(Blank);
+               blanks_.capacity() * sizeof(Blank) + blockBytes();
     }
 
     struct Row {
@@ -87,7 +87,29 @@ public:
         bool wide512;
     };
 
+    // One block of 32 samples of the AVX2 form, worked out in full: in the
+    // order of PairTerms, each sample's pixel pair offsets from its
+    // vector's 32-byte load (the carry of its fraction applied) and 8 times
+    // its fraction.
+    struct alignas(32) WideBlock {
+        std::uint16_t pick[32];
+        std::uint16_t fraction8[32];
+    };
+
+    // Where a WideBlock's two loads lie in the source and its 32 samples in
+    // the output.
+    struct BlockPlace {
+        std::uint32_t load[2];
+        std::uint32_t out;
+    };
+
 private:
+    std::size_t blockBytes() const {
+        return blocks_.capacity() * sizeof(WideBlock) + places_.capacity() * sizeof(BlockPlace) +
+               byBlocks_.capacity();
+    }
+    bool planBlocks(const Row& r);
+
     // A stretch of the output that no sample covers.
     struct Blank {
         std::size_t offset, length;
@@ -103,6 +125,11 @@ private:
     std::vector<PairTerms> terms_;     // one per row for the AVX2 and AVX-512 forms, else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
+    // The AVX2 form's, for the rows whose every block fits its loads: all
+    // their blocks in one list, and per row whether it is among them.
+    std::vector<WideBlock> blocks_;
+    std::vector<BlockPlace> places_;
+    std::vector<std::uint8_t> byBlocks_;
 };
 
 }  // namespace ftreader::imaging
