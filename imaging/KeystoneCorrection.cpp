@@ -570,22 +570,25 @@ bool wideRunFits(std::int64_t rowStart, std::int64_t rowBytes, std::int64_t coun
 // vector has no such column.
 bool wideBlock(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std::int64_t step,
                KeystoneRows::WideBlock& block, std::uint32_t (&load)[2]) {
+    std::int64_t column[32];
+    for (int w = 0; w < 32; ++w) {
+        const std::int64_t x = p + kPairOrder[w] * step;
+        column[w] = rowStart + (x >> 12);
+        block.fraction8[w] = static_cast<std::uint16_t>((x & (kOne - 1)) << 3);
+    }
     for (int h = 0; h < 2; ++h) {
         std::int64_t lowest = 0;
         std::int64_t highest = srcBytes - 32;
         for (int w = 16 * h; w < 16 * h + 16; ++w) {
             const std::int64_t lane = 16 * ((w % 16) / 8);
-            const std::int64_t column = rowStart + ((p + kPairOrder[w] * step) >> 12);
-            lowest = std::max(lowest, column + 2 - 16 - lane);
-            highest = std::min(highest, column - lane);
+            lowest = std::max(lowest, column[w] + 2 - 16 - lane);
+            highest = std::min(highest, column[w] - lane);
         }
         if (lowest > highest) return false;
         load[h] = static_cast<std::uint32_t>(highest);
         for (int w = 16 * h; w < 16 * h + 16; ++w) {
-            const std::int64_t x = p + kPairOrder[w] * step;
-            const std::int64_t o = rowStart + (x >> 12) - highest - 16 * ((w % 16) / 8);
+            const std::int64_t o = column[w] - highest - 16 * ((w % 16) / 8);
             block.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
-            block.fraction8[w] = static_cast<std::uint16_t>((x & (kOne - 1)) << 3);
         }
     }
     return true;
@@ -1383,10 +1386,16 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     const std::uint64_t outBytes = static_cast<std::uint64_t>(outWidth) * static_cast<std::uint64_t>(outHeight);
     constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
     if (chooseForm(path) == Form::avx2 && srcBytes <= kPlaces && outBytes <= kPlaces) {
+        std::size_t most = 0;
+        for (const Row& r : rows_) most += r.count >= 32 ? static_cast<std::size_t>((r.count + 31) / 32) : 0;
+        blocks_.reserve(most);
+        places_.reserve(most);
         byBlocks_.resize(rows_.size());
         for (std::size_t k = 0; k < rows_.size(); ++k) byBlocks_[k] = planBlocks(rows_[k]) ? 1 : 0;
-        blocks_.shrink_to_fit();
-        places_.shrink_to_fit();
+        if (blocks_.size() < most) {
+            blocks_.shrink_to_fit();
+            places_.shrink_to_fit();
+        }
         if (blocks_.empty()) byBlocks_ = {};
         return;
     }
@@ -1422,16 +1431,13 @@ bool KeystoneRows::planBlocks(const Row& r) {
     const std::int64_t out = r.index * outWidth_ + r.first;
     for (std::int64_t k = 0;; k += 32) {
         k = std::min(k, r.count - 32);
-        WideBlock block;
-        BlockPlace place;
-        if (!wideBlock(rowStart, srcBytes, r.position + k * r.step, r.step, block, place.load)) {
+        BlockPlace& place = places_.emplace_back();
+        if (!wideBlock(rowStart, srcBytes, r.position + k * r.step, r.step, blocks_.emplace_back(), place.load)) {
             blocks_.resize(mark);
             places_.resize(mark);
             return false;
         }
         place.out = static_cast<std::uint32_t>(out + k);
-        blocks_.push_back(block);
-        places_.push_back(place);
         if (k == r.count - 32) return true;
     }
 #else
