@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,49 @@ inline void copyBaseline(benchmark::State& state, std::size_t bytes) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
+// A step and a reference taken in turn, a few of each per iteration, so
+// that both see the same state of a shared machine: the time reported is the
+// step's, and the counter `ratio` is its total over the reference's. Other
+// work on the host then moves both together instead of whichever benchmark
+// happened to run while it did.
+template <typename Reference, typename Step>
+void inTurn(benchmark::State& state, const char* ratio, Reference reference, Step step) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kEach = 4;
+    Clock::duration stepTime{}, referenceTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kEach; ++i) {
+            reference();
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kEach; ++i) {
+            step();
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        referenceTime += t1 - t0;
+        stepTime += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / kEach);
+    }
+    state.counters[ratio] =
+        referenceTime.count() > 0 ? static_cast<double>(stepTime.count()) / static_cast<double>(referenceTime.count()) : 0;
+}
+
+// A step taken in turn with a copy of `bytes`: memcpyRatio.
+template <typename Step>
+void againstCopy(benchmark::State& state, std::size_t bytes, Step step) {
+    Bytes from(bytes, 1), to(bytes, 0);
+    inTurn(
+        state, "memcpyRatio",
+        [&] {
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+        },
+        step);
 }
 
 }  // namespace ftreader::imaging::bench

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ImagingBenchSupport.h"
 #include "ftreader.h"
 #include "imaging/framepath/GrabberCallback.h"
 #include "platform/Backend.h"
@@ -105,6 +106,31 @@ void BM_FinishedPathWithFinger(benchmark::State& state) {
     }
     if (fs.detector.phase != imaging::DetectorPhase::idle) state.SkipWithError("the frame was not delivered");
     state.SetItemsProcessed(state.iterations());
+}
+
+// The three paths once more, each frame taken in turn with a copy of the
+// frame, so that memcpyRatio compares the two under the same load. Arg: 0
+// raw, 1 corrected, 2 finished with a finger.
+void BM_FramePathAgainstCopy(benchmark::State& state) {
+    const std::intptr_t modes[] = {FT_MODE_RAW, FT_MODE_CORRECTED, FT_MODE_FINISHED};
+    Reader reader(modes[state.range(0)]);
+    if (!opened(state, reader)) return;
+    auto frame = stripedFrame();
+    GrabberCallback& receiver = reader.receiver();
+    FrameState& fs = reader.context->frameState;
+    const SensorWindow window = fs.window.load();
+    const std::size_t n = static_cast<std::size_t>(window.windowWidth) * window.windowHeight;
+    std::uint8_t* referencePatch = fs.rawFrame.get() + 3 * n;
+    const bool finished = state.range(0) == 2;
+    imaging::bench::againstCopy(state, kFrameBytes, [&] {
+        if (finished) {
+            fs.detector = {imaging::DetectorPhase::armed, 0};
+            std::memset(referencePatch, 255, 8192);
+        }
+        receiver.frameCounter = 1;
+        receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
+    });
+    if (finished && fs.detector.phase != imaging::DetectorPhase::idle) state.SkipWithError("the frame was not delivered");
 }
 
 void BM_DroppedFrame(benchmark::State& state) {
@@ -260,6 +286,7 @@ BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorrectedPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishedPathWithFinger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramePathAgainstCopy)->ArgName("mode")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DroppedFrame)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DefaultSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndrawnSimulatorCapture)->ArgName("untilImage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

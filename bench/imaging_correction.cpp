@@ -91,7 +91,7 @@ void BM_PlannedGeneral(benchmark::State& state) { runPlan(state, quadrilateral({
 void BM_PlannedCrop(benchmark::State& state) { runPlan(state, quadrilateral({0, 20, 300, 20, 0, 380, 300, 380})); }
 void BM_PlannedCropUpright(benchmark::State& state) { runPlan(state, quadrilateral({0, 380, 300, 380, 0, 20, 300, 20})); }
 
-void BM_PlannedKeystone(benchmark::State& state) {
+CorrectionInputs keystone() {
     CorrectionInputs in;
     in.sensorMode = 1;
     in.srcWidth = kWindowWidth;
@@ -101,7 +101,51 @@ void BM_PlannedKeystone(benchmark::State& state) {
     in.targetWidth = 300;
     in.keystoneLeft = 40;
     in.keystoneRight = 260;
-    runPlan(state, in);
+    return in;
+}
+
+void BM_PlannedKeystone(benchmark::State& state) { runPlan(state, keystone()); }
+
+// The planned corrections once more, each taken in turn with a reference
+// so that the ratio compares the two under the same load: a copy of the
+// output (memcpyRatio), and for the portable form its AVX2 form
+// (avx2Ratio). Shape 0 trapezoid, 1 general, 2 keystone, 3 crop.
+CorrectionInputs shape(std::int64_t index) {
+    switch (index) {
+    case 0: return quadrilateral({2, 398, 297, 398, 14, 22, 286, 22});
+    case 1: return quadrilateral({6, 12, 293, 17, 3, 391, 296, 385});
+    case 2: return keystone();
+    default: return quadrilateral({0, 20, 300, 20, 0, 380, 300, 380});
+    }
+}
+
+void BM_PlannedAgainstCopy(benchmark::State& state) {
+    const Bytes window = ridges(kWindowWidth, kWindowHeight);
+    Bytes out(kOutBytes);
+    const VectorPath path = pathOf(state.range(1));
+    const CorrectionPlan plan(shape(state.range(0)), path);
+    againstCopy(state, kOutBytes, [&] {
+        plan.apply(window.data(), out.data(), path);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+void BM_PortableAgainstAvx2(benchmark::State& state) {
+    const Bytes window = ridges(kWindowWidth, kWindowHeight);
+    Bytes out(kOutBytes);
+    const CorrectionInputs inputs = shape(state.range(0));
+    const CorrectionPlan portable(inputs, VectorPath::baseline);
+    const CorrectionPlan avx2(inputs, VectorPath::avx2);
+    inTurn(
+        state, "avx2Ratio",
+        [&] {
+            avx2.apply(window.data(), out.data(), VectorPath::avx2);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            portable.apply(window.data(), out.data(), VectorPath::baseline);
+            benchmark::DoNotOptimize(out.data());
+        });
 }
 
 BENCHMARK(BM_MemcpyOutputBytes);
@@ -113,6 +157,12 @@ BENCHMARK(BM_PlannedCropUpright)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectTrapezoid)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectGeneral)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorrectKeystone)->ArgName("modelFlag")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlannedAgainstCopy)
+    ->ArgNames({"shape", "path"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Args({2, 2})
+    ->UseManualTime();
+BENCHMARK(BM_PortableAgainstAvx2)->ArgName("shape")->DenseRange(0, 3)->UseManualTime();
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

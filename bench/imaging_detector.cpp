@@ -33,6 +33,7 @@ Bytes stripes(std::int32_t darkRows) {
 struct Reader {
     explicit Reader(const benchmark::State& bench)
         : path(bench.range(0) == 0 ? VectorPath::fastest : VectorPath::baseline) {}
+    explicit Reader(VectorPath form) : path(form) {}
     Bytes rawFrame = Bytes(kDetectorFrameBytes, 0);
     DetectorState state;
     VectorPath path;
@@ -104,12 +105,41 @@ void BM_DetectDelivery(benchmark::State& state) {
     finish(state);
 }
 
+// The five situations once more, the portable form taken in turn with the
+// fastest so that fastestRatio compares the two under the same load. Arg:
+// 0 idle with a finger lying still, 1 armed on a blank sensor, 2 arming, 3
+// armed with the coverage count, 4 delivery.
+void BM_DetectPortableAgainstFastest(benchmark::State& state) {
+    const std::int64_t situation = state.range(0);
+    const Bytes blank(kWindowBytes, 200);
+    const Bytes blankReference(kPatchBytes, 255);
+    const Bytes finger = stripes(200);
+    const Bytes sparse = stripes(0);
+    Reader fastest(VectorPath::fastest), portable(VectorPath::baseline);
+    for (Reader* reader : {&fastest, &portable}) {
+        reader->feed(blank);
+        if (situation == 0 || situation == 4) reader->feed(finger);
+        if (situation == 3) reader->feed(sparse);
+    }
+    auto step = [&](Reader& reader) {
+        if (situation == 2) reader.state.phase = DetectorPhase::idle;
+        if (situation == 4) {
+            reader.state.phase = DetectorPhase::armed;
+            std::memcpy(reader.rawFrame.data() + 3 * kWindowBytes, blankReference.data(), blankReference.size());
+        }
+        benchmark::DoNotOptimize(reader.again());
+    };
+    inTurn(
+        state, "fastestRatio", [&] { step(fastest); }, [&] { step(portable); });
+}
+
 BENCHMARK(BM_MemcpyWindowBytes);
 BENCHMARK(BM_DetectIdleFingerLyingStill)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_DetectArmedBlankSensor)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_DetectArming)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_DetectArmedWithCoverageCount)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_DetectDelivery)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_DetectPortableAgainstFastest)->ArgName("situation")->DenseRange(0, 4)->UseManualTime();
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

@@ -63,11 +63,12 @@ Bytes finishedPicture(std::int64_t kind) {
     }
 }
 
-VectorPath pathOf(std::int64_t arg) { return arg == 0 ? VectorPath::fastest : VectorPath::baseline; }
+VectorPath pathOf(std::int64_t arg) {
+    return arg == 0 ? VectorPath::fastest : arg == 2 ? VectorPath::avx2 : VectorPath::baseline;
+}
 
 // Args: picture (0 ridges, 1 eight levels, 2 thirty levels), path (0
-// fastest, 1 portable). FTREADER_VECTORS=avx2 makes the fastest form the
-// AVX2 one on a processor with AVX-512.
+// fastest, 1 portable, 2 AVX2 on a processor with AVX-512).
 void BM_WhitenBackground(benchmark::State& state) {
     const Bytes picture = finishedPicture(state.range(0));
     const VectorPath path = pathOf(state.range(1));
@@ -81,6 +82,20 @@ void BM_WhitenBackground(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFinalBytes));
+}
+
+// The portable whitening taken in turn with its AVX2 form, so that
+// avx2Ratio compares the two under the same load (arg: picture).
+void BM_WhitenPortableAgainstAvx2(benchmark::State& state) {
+    const Bytes picture = finishedPicture(state.range(0));
+    Bytes image = picture;
+    Bytes work(432000);
+    auto whiten = [&](VectorPath path) {
+        std::memcpy(image.data(), picture.data(), kFinalBytes);
+        benchmark::DoNotOptimize(whitenBackground(image.data(), work.data(), kFinalWidth, kFinalHeight, 0, path));
+    };
+    inTurn(
+        state, "avx2Ratio", [&] { whiten(VectorPath::avx2); }, [&] { whiten(VectorPath::baseline); });
 }
 
 // The threshold search alone, by the same arguments.
@@ -104,8 +119,9 @@ void BM_ClassMeanLevelBySize(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyFinishedBytes);
 BENCHMARK(BM_FitToOutput)->ArgNames({"w", "h"})->Args({300, 360})->Args({300, 400})->Args({290, 350});
-BENCHMARK(BM_WhitenBackground)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
-BENCHMARK(BM_ClassMeanLevel)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_WhitenBackground)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_WhitenPortableAgainstAvx2)->ArgName("picture")->DenseRange(0, 2)->UseManualTime();
+BENCHMARK(BM_ClassMeanLevel)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
 BENCHMARK(BM_ClassMeanLevelBySize)
     ->ArgNames({"w", "h", "path"})
     ->ArgsProduct({{16}, {16}, {0, 1}})

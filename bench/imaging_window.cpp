@@ -76,6 +76,16 @@ void BM_InvertCorrectedImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kOutWidth * kOutHeight);
 }
 
+// The fastest inversion taken in turn with a copy of the same bytes, so
+// that memcpyRatio compares the two under the same load.
+void BM_InvertAgainstCopy(benchmark::State& state) {
+    Bytes image = ridges(kOutWidth, kOutHeight);
+    againstCopy(state, image.size(), [&] {
+        invertPixels(image.data(), kOutWidth, kOutHeight, VectorPath::fastest);
+        benchmark::DoNotOptimize(image.data());
+    });
+}
+
 BENCHMARK(BM_MemcpySourceBytes);
 BENCHMARK(BM_ExtractWindow)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_ExtractWholeFrame)->ArgName("path")->Arg(0)->Arg(1);
@@ -84,6 +94,7 @@ BENCHMARK(BM_HalfTurn);
 BENCHMARK(BM_QuarterTurn);
 BENCHMARK(BM_MemcpyCorrectedBytes);
 BENCHMARK(BM_InvertCorrectedImage)->ArgName("path")->Arg(0)->Arg(1);
+BENCHMARK(BM_InvertAgainstCopy)->UseManualTime();
 
 }  // namespace
 }  // namespace ftreader::imaging::bench

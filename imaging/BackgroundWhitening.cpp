@@ -158,7 +158,7 @@ inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, Vect
         return;
     }
 #endif
-    if (path == VectorPath::fastest && hasAvx2()) {
+    if ((path == VectorPath::fastest || path == VectorPath::avx2) && hasAvx2()) {
         k = whitenRunAvx2(row, n, level);
     }
 #endif

@@ -929,8 +929,8 @@ std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath
     if (image == nullptr || n == 0) {
         return 0;
     }
-    if (path == VectorPath::fastest && hasAvx2()) {
-        PassSplits splits(image, n, hasAvx512());
+    if ((path == VectorPath::fastest || path == VectorPath::avx2) && hasAvx2()) {
+        PassSplits splits(image, n, path == VectorPath::fastest && hasAvx512());
         return iterateClassMeans(splits, n);
     }
     HistogramSplits splits(image, n);

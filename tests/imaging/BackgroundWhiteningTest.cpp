@@ -140,7 +140,7 @@ TEST(BackgroundWhitening, MatchesThePlainFormOnRandomPictures) {
         Bytes plain = image;
         Bytes plainWork(3 * image.size());
         reference::whitenBackground(plain.data(), plainWork.data(), width, height, modelFlag);
-        for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+        for (VectorPath path : {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline}) {
             Bytes fast = image;
             Bytes fastWork(3 * image.size());
             EXPECT_EQ(whitenBackground(fast.data(), fastWork.data(), width, height, modelFlag, path), 1);
@@ -162,7 +162,7 @@ TEST(BackgroundWhitening, ManyLevelPicturesMatchThePlainForm) {
             Bytes plain = image;
             Bytes work(3 * image.size());
             reference::whitenBackground(plain.data(), work.data(), kW, kH, modelFlag);
-            for (VectorPath path : {VectorPath::fastest, VectorPath::baseline}) {
+            for (VectorPath path : {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline}) {
                 Bytes fast = image;
                 EXPECT_EQ(whitenBackground(fast.data(), work.data(), kW, kH, modelFlag, path), 1);
                 ASSERT_TRUE(sameBytes(plain, fast)) << "scale " << scale << ", path " << static_cast<int>(path);

@@ -23,7 +23,7 @@ using testing::LevelCount;
 using testing::pictureOf;
 using testing::Random;
 
-constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::baseline};
+constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline};
 
 std::int32_t plainLevel(const Bytes& image) {
     return reference::backgroundThreshold(image.data(), static_cast<std::int32_t>(image.size()), 1, 0);
