@@ -1390,13 +1390,15 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
         for (const Row& r : rows_) most += r.count >= 32 ? static_cast<std::size_t>((r.count + 31) / 32) : 0;
         blocks_.reserve(most);
         places_.reserve(most);
-        byBlocks_.resize(rows_.size());
-        for (std::size_t k = 0; k < rows_.size(); ++k) byBlocks_[k] = planBlocks(rows_[k]) ? 1 : 0;
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            if (!planBlocks(rows_[k])) rowsLeft_.push_back(k);
+        }
         if (blocks_.size() < most) {
             blocks_.shrink_to_fit();
             places_.shrink_to_fit();
         }
-        if (blocks_.empty()) byBlocks_ = {};
+        rowsLeft_.shrink_to_fit();
+        if (blocks_.empty()) rowsLeft_ = {};
         return;
     }
     terms_.resize(rows_.size());
@@ -1499,8 +1501,8 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         } else {
             sampleBlocksAvx2<false>(src, dst, blocks_.data(), places_.data(), blocks_.size());
         }
-        for (std::size_t k = 0; k < rows_.size(); ++k) {
-            if (byBlocks_[k] == 0) executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, nullptr, mask_, form);
+        for (std::size_t k : rowsLeft_) {
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, nullptr, mask_, form);
         }
         return;
     }

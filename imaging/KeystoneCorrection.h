@@ -106,7 +106,7 @@ public:
 private:
     std::size_t blockBytes() const {
         return blocks_.capacity() * sizeof(WideBlock) + places_.capacity() * sizeof(BlockPlace) +
-               byBlocks_.capacity();
+               rowsLeft_.capacity() * sizeof(std::size_t);
     }
     bool planBlocks(const Row& r);
 
@@ -126,10 +126,10 @@ private:
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
     // The AVX2 form's, for the rows whose every block fits its loads: all
-    // their blocks in one list, and per row whether it is among them.
+    // their blocks in one list, and the indices of the rows they leave.
     std::vector<WideBlock> blocks_;
     std::vector<BlockPlace> places_;
-    std::vector<std::uint8_t> byBlocks_;
+    std::vector<std::size_t> rowsLeft_;
 };
 
 }  // namespace ftreader::imaging
