@@ -594,6 +594,31 @@ bool wideBlock(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std
     return true;
 }
 
+// The 16 samples from position p on as one vector, for a step of at most
+// kWidestPairedStep: lane j takes samples 8 j to 8 j + 7 from the 16 bytes
+// at load[j], the furthest column on where they fit inside the source.
+bool wideHalf(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std::int64_t step,
+              KeystoneRows::WideHalf& half, std::uint32_t (&load)[2]) {
+    std::int64_t column[16];
+    for (int k = 0; k < 16; ++k) {
+        const std::int64_t x = p + k * step;
+        column[k] = rowStart + (x >> 12);
+        half.fraction8[k] = static_cast<std::uint16_t>((x & (kOne - 1)) << 3);
+    }
+    for (int h = 0; h < 2; ++h) {
+        // The columns rise: the lane's first sample bounds the load from
+        // above, its last from below.
+        const std::int64_t highest = std::min(column[8 * h], srcBytes - 16);
+        if (std::max<std::int64_t>(0, column[8 * h + 7] + 2 - 16) > highest) return false;
+        load[h] = static_cast<std::uint32_t>(highest);
+        for (int k = 8 * h; k < 8 * h + 8; ++k) {
+            const std::int64_t o = column[k] - highest;
+            half.pick[k] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+        }
+    }
+    return true;
+}
+
 #endif
 
 // n samples of a run one at a time, as the plain formula has them.
@@ -723,8 +748,8 @@ __attribute__((target("avx2"))) inline __m256i blendPairedAvx2(__m256i bytes, __
     return blendPickedAvx2(bytes, _mm256_sub_epi8(pick, carry), f8);
 }
 
-__attribute__((target("avx2"))) inline __m256i loadLanes(const std::uint8_t* window, std::uint32_t low,
-                                                         std::uint32_t high) {
+__attribute__((target("avx2"), always_inline)) inline __m256i loadLanes(const std::uint8_t* window, std::uint32_t low,
+                                                                          std::uint32_t high) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + low))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + high)), 1);
@@ -1242,6 +1267,23 @@ __attribute__((target("avx2"))) void sampleBlocksAvx2(const std::uint8_t* src, s
     }
 }
 
+// The halves as sampleBlocksAvx2 takes the blocks.
+template <bool Invert>
+__attribute__((target("avx2"))) void sampleHalvesAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                      const KeystoneRows::WideHalf* halves,
+                                                      const KeystoneRows::BlockPlace* places, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const KeystoneRows::WideHalf& h = halves[k];
+        const KeystoneRows::BlockPlace& at = places[k];
+        const __m256i v = blendPickedAvx2(loadLanes(src, at.load[0], at.load[1]),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(h.pick)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(h.fraction8)));
+        __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+        if constexpr (Invert) bytes = _mm_xor_si128(bytes, _mm_set1_epi8(-1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at.out), bytes);
+    }
+}
+
 #endif
 
 #ifdef FTREADER_X86_AVX512
@@ -1387,18 +1429,24 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
     if (chooseForm(path) == Form::avx2 && srcBytes <= kPlaces && outBytes <= kPlaces) {
         std::size_t most = 0;
-        for (const Row& r : rows_) most += r.count >= 32 ? static_cast<std::size_t>((r.count + 31) / 32) : 0;
+        for (const Row& r : rows_) most += r.count >= 32 ? static_cast<std::size_t>(r.count / 32 + (r.count % 32 > 16)) : 0;
         blocks_.reserve(most);
         places_.reserve(most);
+        halves_.reserve(rows_.size());
+        halfPlaces_.reserve(rows_.size());
         for (std::size_t k = 0; k < rows_.size(); ++k) {
             if (!planBlocks(rows_[k])) rowsLeft_.push_back(k);
         }
-        if (blocks_.size() < most) {
-            blocks_.shrink_to_fit();
-            places_.shrink_to_fit();
-        }
+        blocks_.shrink_to_fit();
+        places_.shrink_to_fit();
+        halves_.shrink_to_fit();
+        halfPlaces_.shrink_to_fit();
         rowsLeft_.shrink_to_fit();
-        if (blocks_.empty()) rowsLeft_ = {};
+        if (blocks_.empty()) {
+            halves_ = {};
+            halfPlaces_ = {};
+            rowsLeft_ = {};
+        }
         return;
     }
     terms_.resize(rows_.size());
@@ -1431,17 +1479,34 @@ bool KeystoneRows::planBlocks(const Row& r) {
     const std::int64_t rowStart = r.y * width_;
     const std::int64_t srcBytes = std::int64_t{width_} * height_;
     const std::int64_t out = r.index * outWidth_ + r.first;
-    for (std::int64_t k = 0;; k += 32) {
-        k = std::min(k, r.count - 32);
-        BlockPlace& place = places_.emplace_back();
-        if (!wideBlock(rowStart, srcBytes, r.position + k * r.step, r.step, blocks_.emplace_back(), place.load)) {
-            blocks_.resize(mark);
-            places_.resize(mark);
-            return false;
+    auto undo = [&] {
+        blocks_.resize(mark);
+        places_.resize(mark);
+        return false;
+    };
+    std::int64_t k = 0;
+    for (; k < r.count; k += 32) {
+        const std::int64_t left = r.count - k;
+        if (left <= 16) {
+            // The last few samples as a half, 16 ending at the run's end.
+            BlockPlace place;
+            if (!wideHalf(rowStart, srcBytes, r.position + (r.count - 16) * r.step, r.step, halves_.emplace_back(),
+                          place.load)) {
+                halves_.pop_back();
+                return undo();
+            }
+            place.out = static_cast<std::uint32_t>(out + r.count - 16);
+            halfPlaces_.push_back(place);
+            return true;
         }
-        place.out = static_cast<std::uint32_t>(out + k);
-        if (k == r.count - 32) return true;
+        const std::int64_t at = left < 32 ? r.count - 32 : k;
+        BlockPlace& place = places_.emplace_back();
+        if (!wideBlock(rowStart, srcBytes, r.position + at * r.step, r.step, blocks_.emplace_back(), place.load)) {
+            return undo();
+        }
+        place.out = static_cast<std::uint32_t>(out + at);
     }
+    return true;
 #else
     (void)r;
     return false;
@@ -1498,8 +1563,10 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     if (form == Form::avx2 && !blocks_.empty()) {
         if (mask_ != 0) {
             sampleBlocksAvx2<true>(src, dst, blocks_.data(), places_.data(), blocks_.size());
+            sampleHalvesAvx2<true>(src, dst, halves_.data(), halfPlaces_.data(), halves_.size());
         } else {
             sampleBlocksAvx2<false>(src, dst, blocks_.data(), places_.data(), blocks_.size());
+            sampleHalvesAvx2<false>(src, dst, halves_.data(), halfPlaces_.data(), halves_.size());
         }
         for (std::size_t k : rowsLeft_) {
             executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, nullptr, mask_, form);

@@ -96,7 +96,14 @@ public:
         std::uint16_t fraction8[32];
     };
 
-    // Where a WideBlock's two loads lie in the source and its 32 samples in
+    // The last 16 samples of such a row where no more are left after its
+    // whole blocks: each lane of eight from a 16-byte load of its own.
+    struct alignas(32) WideHalf {
+        std::uint16_t pick[16];
+        std::uint16_t fraction8[16];
+    };
+
+    // Where a WideBlock's (or a WideHalf's) two loads lie in the source and its 32 samples in
     // the output.
     struct BlockPlace {
         std::uint32_t load[2];
@@ -106,6 +113,7 @@ public:
 private:
     std::size_t blockBytes() const {
         return blocks_.capacity() * sizeof(WideBlock) + places_.capacity() * sizeof(BlockPlace) +
+               halves_.capacity() * sizeof(WideHalf) + halfPlaces_.capacity() * sizeof(BlockPlace) +
                rowsLeft_.capacity() * sizeof(std::size_t);
     }
     bool planBlocks(const Row& r);
@@ -126,9 +134,12 @@ private:
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
     // The AVX2 form's, for the rows whose every block fits its loads: all
-    // their blocks in one list, and the indices of the rows they leave.
+    // their blocks in one list, their halves in another, and the indices of
+    // the rows they leave.
     std::vector<WideBlock> blocks_;
     std::vector<BlockPlace> places_;
+    std::vector<WideHalf> halves_;
+    std::vector<BlockPlace> halfPlaces_;
     std::vector<std::size_t> rowsLeft_;
 };
 
