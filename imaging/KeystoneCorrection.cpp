@@ -597,6 +597,8 @@ bool wideBlock(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std
 // The 16 samples from position p on as one vector, for a step of at most
 // kWidestPairedStep: lane j takes samples 8 j to 8 j + 7 from the 16 bytes
 // at load[j], the furthest column on where they fit inside the source.
+// False where a lane has none, which that step rules out for samples
+// inside a source of at least 16 bytes.
 bool wideHalf(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std::int64_t step,
               KeystoneRows::WideHalf& half, std::uint32_t (&load)[2]) {
     std::int64_t column[16];
@@ -1429,7 +1431,9 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
     if (chooseForm(path) == Form::avx2 && srcBytes <= kPlaces && outBytes <= kPlaces) {
         std::size_t most = 0;
-        for (const Row& r : rows_) most += r.count >= 32 ? static_cast<std::size_t>(r.count / 32 + (r.count % 32 > 16)) : 0;
+        for (const Row& r : rows_) {
+            if (r.count >= 32) most += static_cast<std::size_t>(r.count / 32 + (r.count % 32 > 16));
+        }
         blocks_.reserve(most);
         places_.reserve(most);
         halves_.reserve(rows_.size());
@@ -1470,8 +1474,9 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #endif
 }
 
-// All blocks of a row, 32 samples each, the last ending at the run's end;
-// none where some block does not fit.
+// A row's blocks of 32 samples; what is left after the whole ones goes as
+// a block ending at the run's end, or as a half where it is 16 samples or
+// fewer. None where some block does not fit.
 bool KeystoneRows::planBlocks(const Row& r) {
 #ifdef FTREADER_X86_VECTORS
     if (r.checked || r.count < 32 || r.step > kWidestPairedStep) return false;
@@ -1484,8 +1489,7 @@ bool KeystoneRows::planBlocks(const Row& r) {
         places_.resize(mark);
         return false;
     };
-    std::int64_t k = 0;
-    for (; k < r.count; k += 32) {
+    for (std::int64_t k = 0; k < r.count; k += 32) {
         const std::int64_t left = r.count - k;
         if (left <= 16) {
             // The last few samples as a half, 16 ending at the run's end.

@@ -88,9 +88,9 @@ public:
     };
 
     // One block of 32 samples of the AVX2 form, worked out in full: in the
-    // order of PairTerms, each sample's pixel pair offsets from its
-    // vector's 32-byte load (the carry of its fraction applied) and 8 times
-    // its fraction.
+    // order of PairTerms (samples 0-7 and 16-23, then 8-15 and 24-31), each
+    // sample's pixel pair offsets from its vector's 32-byte load, the carry
+    // of its fraction applied, and 8 times its fraction.
     struct alignas(32) WideBlock {
         std::uint16_t pick[32];
         std::uint16_t fraction8[32];
@@ -103,8 +103,8 @@ public:
         std::uint16_t fraction8[16];
     };
 
-    // Where a WideBlock's (or a WideHalf's) two loads lie in the source and its 32 samples in
-    // the output.
+    // Where a WideBlock's (or a WideHalf's) two loads lie in the source and
+    // its first sample in the output.
     struct BlockPlace {
         std::uint32_t load[2];
         std::uint32_t out;
@@ -130,7 +130,7 @@ private:
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
-    std::vector<PairTerms> terms_;     // one per row for the AVX2 and AVX-512 forms, else none
+    std::vector<PairTerms> terms_;     // one per row for the AVX-512 form (and AVX2 without blocks), else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
     // The AVX2 form's, for the rows whose every block fits its loads: all
