@@ -162,14 +162,15 @@ inline void whitenRun(std::uint8_t* row, std::size_t n, std::uint8_t level, Vect
         k = whitenRunAvx2(row, n, level);
     }
 #endif
+    // level is below 255 here, so x > level is max(x, level + 1) == x;
+    // written so, the compiler makes three vector operations of it (a
+    // maximum, a compare and an or).
+    const auto above = static_cast<std::uint8_t>(level + 1);
     for (; k + kRun <= n; k += kRun) {
-        // Written as an or with the saturated difference's mask, which
-        // the compiler turns into three vector operations.
         std::uint8_t* p = row + k;
         for (std::size_t i = 0; i < kRun; ++i) {
             const std::uint8_t v = p[i];
-            const std::uint8_t over = v > level ? static_cast<std::uint8_t>(v - level) : 0;
-            p[i] = static_cast<std::uint8_t>(v | (over != 0 ? 0xFF : 0));
+            p[i] = static_cast<std::uint8_t>(v | (std::max(v, above) == v ? 0xFF : 0));
         }
     }
     for (; k < n; ++k) {

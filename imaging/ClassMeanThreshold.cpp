@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #ifdef FTREADER_X86_VECTORS
 #include <immintrin.h>
+#endif
+
+// The portable form passes over the image with the vectors the x86-64
+// baseline has, where the compiler targets them.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define FTREADER_SSE2_PASSES 1
+#include <emmintrin.h>
 #endif
 
 
@@ -191,8 +199,6 @@ void scanAt(const std::uint8_t* image, std::size_t n, std::int32_t p, std::uint6
     }
 }
 
-#ifdef FTREADER_X86_VECTORS
-
 // What a vector pass over a level p finds: D = the sum of |x - p| and D1 =
 // the sum of |x - (p + 1)| (a difference of pixels, which a sum of absolute
 // differences gives in one instruction), the pixels at p and at the maximum.
@@ -215,6 +221,189 @@ LevelSplit splitOf(const LevelDistances& d, std::int32_t p, std::uint64_t pixels
     const std::uint64_t belowSum = (sum + 2 * level * below - level * pixels - d.distance) / 2;
     return {below, belowSum, d.atCount, d.atMaximumCount};
 }
+
+#if defined(FTREADER_SSE2_PASSES) || defined(FTREADER_X86_VECTORS)
+// The nearest levels from the 32 bytes of a vector search (see nearestStep).
+void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
+    std::int32_t extreme = bytes[0];
+    for (std::size_t i = 1; i < 32; ++i) {
+        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
+    }
+    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
+    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
+}
+#endif
+
+#ifdef FTREADER_SSE2_PASSES
+
+// The passes on the vectors every x86-64 processor has: 64 pixels a step,
+// four vectors of 16, the same sums and counts as the wider forms. The
+// four compares of a step are added before they reach a counter, so that
+// no step waits on more than one operation of the one before. There is no
+// band pass here (packing wants byte shuffles, which this set lacks).
+constexpr std::size_t kStep1 = 64;
+constexpr std::size_t kStepsPerWidening1 = 63;
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The number of the four vectors' bytes equal to v's, as a byte per lane
+// (0 to 4), subtracted from counter.
+inline __m128i countEqual(__m128i counter, __m128i a, __m128i b, __m128i c, __m128i d, __m128i v) {
+    const __m128i ab = _mm_add_epi8(_mm_cmpeq_epi8(a, v), _mm_cmpeq_epi8(b, v));
+    const __m128i cd = _mm_add_epi8(_mm_cmpeq_epi8(c, v), _mm_cmpeq_epi8(d, v));
+    return _mm_sub_epi8(counter, _mm_add_epi8(ab, cd));
+}
+
+// The sum of absolute differences of the four vectors from v, added to sum.
+inline __m128i addDistances(__m128i sum, __m128i a, __m128i b, __m128i c, __m128i d, __m128i v) {
+    const __m128i ab = _mm_add_epi64(_mm_sad_epu8(a, v), _mm_sad_epu8(b, v));
+    const __m128i cd = _mm_add_epi64(_mm_sad_epu8(c, v), _mm_sad_epu8(d, v));
+    return _mm_add_epi64(sum, _mm_add_epi64(ab, cd));
+}
+
+std::uint64_t laneTotal(__m128i v) {
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1];
+}
+
+std::size_t rangeSse2(const std::uint8_t* image, std::size_t n, LevelRange& r) {
+    const std::size_t whole = n - n % kStep1;
+    if (whole == 0) {
+        return 0;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lowA = _mm_set1_epi8(static_cast<char>(-1)), lowB = lowA;
+    __m128i highA = zero, highB = zero;
+    __m128i sum = zero;
+    for (std::size_t k = 0; k < whole; k += kStep1) {
+        const __m128i a = load16(image + k);
+        const __m128i b = load16(image + k + 16);
+        const __m128i c = load16(image + k + 32);
+        const __m128i e = load16(image + k + 48);
+        lowA = _mm_min_epu8(lowA, _mm_min_epu8(a, b));
+        lowB = _mm_min_epu8(lowB, _mm_min_epu8(c, e));
+        highA = _mm_max_epu8(highA, _mm_max_epu8(a, b));
+        highB = _mm_max_epu8(highB, _mm_max_epu8(c, e));
+        sum = addDistances(sum, a, b, c, e, zero);
+    }
+    alignas(16) std::uint8_t lows[16];
+    alignas(16) std::uint8_t highs[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows), _mm_min_epu8(lowA, lowB));
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs), _mm_max_epu8(highA, highB));
+    for (std::size_t i = 0; i < 16; ++i) {
+        r.minimum = std::min<std::int32_t>(r.minimum, lows[i]);
+        r.maximum = std::max<std::int32_t>(r.maximum, highs[i]);
+    }
+    r.sum += laneTotal(sum);
+    return whole;
+}
+
+// The search for the nearest level by wrapping differences, as in the
+// wider forms (nearestStep below).
+template <Nearest nearest>
+inline __m128i nearestStepSse2(__m128i found, __m128i x, __m128i offset) {
+    if constexpr (nearest == Nearest::above) {
+        return _mm_min_epu8(found, _mm_sub_epi8(x, offset));
+    } else if constexpr (nearest == Nearest::below) {
+        return _mm_max_epu8(found, _mm_sub_epi8(x, offset));
+    } else {
+        return found;
+    }
+}
+
+template <Nearest nearest>
+inline __m128i nearestStartSse2() {
+    return nearest == Nearest::above ? _mm_set1_epi8(static_cast<char>(-1)) : _mm_setzero_si128();
+}
+
+template <Nearest nearest>
+inline void nearestOfSse2(__m128i a, __m128i b, std::int32_t p, NearestLevel& found) {
+    if constexpr (nearest != Nearest::none) {
+        // Both halves of the 32 bytes read back hold the same search.
+        std::uint8_t bytes[32];
+        const __m128i both = nearest == Nearest::above ? _mm_min_epu8(a, b) : _mm_max_epu8(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), both);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16), both);
+        nearestOfBytes(bytes, nearest == Nearest::above, p, found);
+    }
+}
+
+template <bool countMaximum, Nearest nearest = Nearest::none>
+std::size_t distancesSse2(const std::uint8_t* image, std::size_t n, std::int32_t p, std::int32_t maximum,
+                          LevelDistances& d, NearestLevel& found) {
+    const std::size_t whole = n - n % kStep1;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi8(static_cast<char>(p));
+    const __m128i next = _mm_set1_epi8(static_cast<char>(std::min(p + 1, 255)));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(maximum));
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(nearest == Nearest::above ? p + 1 : p));
+    __m128i distance = zero, nextDistance = zero;
+    __m128i atCount = zero;
+    __m128i atMaximumCount = zero;
+    __m128i nearestA = nearestStartSse2<nearest>(), nearestB = nearestA;
+    for (std::size_t k = 0; k < whole;) {
+        __m128i at8 = zero;
+        __m128i atMaximum8 = zero;
+        const std::size_t end = std::min(whole, k + kStepsPerWidening1 * kStep1);
+        for (; k < end; k += kStep1) {
+            const __m128i a = load16(image + k);
+            const __m128i b = load16(image + k + 16);
+            const __m128i c = load16(image + k + 32);
+            const __m128i e = load16(image + k + 48);
+            distance = addDistances(distance, a, b, c, e, level);
+            nextDistance = addDistances(nextDistance, a, b, c, e, next);
+            at8 = countEqual(at8, a, b, c, e, level);
+            if constexpr (countMaximum) {
+                atMaximum8 = countEqual(atMaximum8, a, b, c, e, top);
+            }
+            nearestA = nearestStepSse2<nearest>(nearestStepSse2<nearest>(nearestA, a, offset), b, offset);
+            nearestB = nearestStepSse2<nearest>(nearestStepSse2<nearest>(nearestB, c, offset), e, offset);
+        }
+        atCount = _mm_add_epi64(atCount, _mm_sad_epu8(at8, zero));
+        if constexpr (countMaximum) {
+            atMaximumCount = _mm_add_epi64(atMaximumCount, _mm_sad_epu8(atMaximum8, zero));
+        }
+    }
+    d.distance = laneTotal(distance);
+    d.nextDistance = laneTotal(nextDistance);
+    d.atCount = laneTotal(atCount);
+    d.atMaximumCount = laneTotal(atMaximumCount);
+    if (whole > 0) nearestOfSse2<nearest>(nearestA, nearestB, p, found);
+    return whole;
+}
+
+template <Nearest nearest>
+std::size_t countSse2(const std::uint8_t* image, std::size_t n, std::int32_t p, std::uint64_t& atCount,
+                      NearestLevel& found) {
+    const std::size_t whole = n - n % kStep1;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi8(static_cast<char>(p));
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(nearest == Nearest::above ? p + 1 : p));
+    __m128i total = zero;
+    __m128i nearestA = nearestStartSse2<nearest>(), nearestB = nearestA;
+    for (std::size_t k = 0; k < whole;) {
+        __m128i at8 = zero;
+        const std::size_t end = std::min(whole, k + kStepsPerWidening1 * kStep1);
+        for (; k < end; k += kStep1) {
+            const __m128i a = load16(image + k);
+            const __m128i b = load16(image + k + 16);
+            const __m128i c = load16(image + k + 32);
+            const __m128i e = load16(image + k + 48);
+            at8 = countEqual(at8, a, b, c, e, level);
+            nearestA = nearestStepSse2<nearest>(nearestStepSse2<nearest>(nearestA, a, offset), b, offset);
+            nearestB = nearestStepSse2<nearest>(nearestStepSse2<nearest>(nearestB, c, offset), e, offset);
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(at8, zero));
+    }
+    atCount = laneTotal(total);
+    if (whole > 0) nearestOfSse2<nearest>(nearestA, nearestB, p, found);
+    return whole;
+}
+
+#endif
+
+#ifdef FTREADER_X86_VECTORS
 
 // Passes of 64 pixels a step, two vectors of 32 with their own sums so that
 // the steps do not wait on each other. Byte compares give masks of 0 or 255;
@@ -259,16 +448,6 @@ __attribute__((target("avx2"))) std::size_t rangeAvx2(const std::uint8_t* image,
     }
     r.sum += laneTotal(_mm256_add_epi64(sumA, sumB));
     return whole;
-}
-
-// The nearest levels from the 32 bytes of a vector search (see nearestStep).
-void nearestOfBytes(const std::uint8_t* bytes, bool above, std::int32_t p, NearestLevel& found) {
-    std::int32_t extreme = bytes[0];
-    for (std::size_t i = 1; i < 32; ++i) {
-        extreme = above ? std::min<std::int32_t>(extreme, bytes[i]) : std::max<std::int32_t>(extreme, bytes[i]);
-    }
-    if (above && extreme < 255 - p) found.above = p + 1 + extreme;
-    if (!above && extreme >= 256 - p) found.below = extreme + p - 256;
 }
 
 // The nearest level is searched by wrapping differences: x - (p + 1) is
@@ -424,28 +603,37 @@ struct BandCounts {
 
 constexpr std::size_t kPacked = 16384;
 
-// Appends the pixels of the 16 at image whose mask bits are set to packed
-// at used, and returns the new length: one shuffle packs each half to its
-// front, and the halves are stored one after the other (16 bytes are
-// written either way).
-__attribute__((target("avx2,popcnt"))) inline std::size_t packSixteen(const std::uint8_t* image,
-                                                                       std::uint32_t mask, std::uint8_t* packed,
-                                                                       std::size_t used) {
-    const std::uint32_t low = mask & 0xFF;
-    const std::uint32_t high = mask >> 8;
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image));
-    const __m128i order = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[low])),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[high])));
-    const __m128i both = _mm_shuffle_epi8(pixels, order);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), both);
-    used += static_cast<std::size_t>(__builtin_popcount(low));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), _mm_unpackhi_epi64(both, both));
-    return used + static_cast<std::size_t>(__builtin_popcount(high));
+// Appends the pixels of the 32 at image whose mask bits are set to packed
+// at used, and returns the new length: one shuffle per 16 packs each group
+// of 8 to the front of its half, and the four groups are stored one after
+// the other (8 bytes each are written either way). Where each group goes
+// follows from the mask alone, so the four stores wait on one addition of
+// the step before, not on each other.
+__attribute__((target("avx2,popcnt"))) inline std::size_t packThirtyTwo(const std::uint8_t* image,
+                                                                         std::uint32_t mask, std::uint8_t* packed,
+                                                                         std::size_t used) {
+    const auto ahead = [mask](std::uint32_t bits) {
+        return static_cast<std::size_t>(__builtin_popcount(mask & bits));
+    };
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + 16));
+    const __m128i firstOrder =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[mask & 0xFF])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[(mask >> 8) & 0xFF])));
+    const __m128i secondOrder = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.index[(mask >> 16) & 0xFF])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.upperIndex[mask >> 24])));
+    const __m128i a = _mm_shuffle_epi8(first, firstOrder);
+    const __m128i b = _mm_shuffle_epi8(second, secondOrder);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFF)), _mm_unpackhi_epi64(a, a));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFFFF)), b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + used + ahead(0xFFFFFF)), _mm_unpackhi_epi64(b, b));
+    return used + static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
-// The pixels inside the band are packed together into a buffer, 16 at a
-// time by a byte shuffle looked up from their mask, and counted by the
+// The pixels inside the band are packed together into a buffer, 32 at a
+// time by byte shuffles looked up from their mask, and counted by the
 // tables, so the pass costs a few single passes and a count only for the
 // pixels in the band.
 __attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* image, std::size_t n,
@@ -466,8 +654,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t bandAvx2(const std::uint8_t* 
             tables.add(packed, used);
             used = 0;
         }
-        used = packSixteen(image + k, inside & 0xFFFF, packed, used);
-        used = packSixteen(image + k + 16, inside >> 16, packed, used);
+        used = packThirtyTwo(image + k, inside, packed, used);
     }
     tables.add(packed, used);
     tables.addTo(b.histogram);
@@ -596,8 +783,9 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // Splits by passes over the image, for as long as their cost stays below
 // what the histogram would have cost: most images settle within a few
 // levels. Costs are in cycles as measured on 300 x 360: a single-level pass
-// about n / 22 on either vector form (both are bound by their sums of
-// absolute differences; the wider AVX-512 steps gain little more), a band
+// about n / 22 on either wide vector form (both are bound by their sums of
+// absolute differences; the wider AVX-512 steps gain little more) and n / 11
+// on 16-byte vectors, which have no band pass; a band
 // pass about four single passes (AVX2, packing by shuffles) or one and a
 // half (AVX-512, by compression) plus a count for each pixel in its band
 // (taken as an eighth of the image until the pass has counted them), and the
@@ -625,22 +813,40 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 // spares a pass for every level that falls between pixels' levels. A creep
 // through levels known already that then moves on the same way counts as
 // creeping.
+enum class PassForm { sse2, avx2, avx512 };
+
 class PassSplits {
 public:
-    PassSplits(const std::uint8_t* image, std::size_t n, bool avx512)
+    PassSplits(const std::uint8_t* image, std::size_t n, PassForm form)
         : image_(image),
           n_(n),
-          avx512_(avx512),
-          passCost_(n / 22 + 50),
-          bandPassCost_(avx512 ? n / 14 + 2000 : n / 5 + 2000),
+          form_(form),
+          passCost_(form == PassForm::sse2 ? n / kSse2PassShare + 50 : n / 22 + 50),
+          bandPassCost_(form == PassForm::avx512 ? n / 14 + 2000
+                        : form == PassForm::avx2 ? n / 5 + 2000
+                                                 : kNoBandPass),
           histogramCost_(n + 2000) {
         LevelRange vector;
         std::size_t done = 0;
-#ifdef FTREADER_X86_AVX512
-        done = avx512 ? rangeAvx512(image, n, vector) : rangeAvx2(image, n, vector);
-#elif defined(FTREADER_X86_VECTORS)
-        done = rangeAvx2(image, n, vector);
+        switch (form) {
+#ifdef FTREADER_SSE2_PASSES
+            case PassForm::sse2:
+                done = rangeSse2(image, n, vector);
+                break;
 #endif
+#ifdef FTREADER_X86_AVX512
+            case PassForm::avx512:
+                done = rangeAvx512(image, n, vector);
+                break;
+#endif
+#ifdef FTREADER_X86_VECTORS
+            case PassForm::avx2:
+                done = rangeAvx2(image, n, vector);
+                break;
+#endif
+            default:
+                break;
+        }
         vectorSum_ = vector.sum;
         vectorDone_ = done;
         const LevelRange rest = scanRange(image + done, n - done);
@@ -715,6 +921,11 @@ public:
 private:
     static constexpr std::int32_t kBand = 32;
     static constexpr std::size_t kCreepLevels = 12;
+    // A pass on 16-byte vectors costs about twice the wider ones'.
+    static constexpr std::size_t kSse2PassShare = 11;
+    // Never chosen: the form has no band pass (any cost past a histogram's
+    // and a dozen passes', far from overflowing).
+    static constexpr std::size_t kNoBandPass = std::numeric_limits<std::size_t>::max() / 4;
 
     void setEdge(std::size_t g, std::uint64_t count, std::uint64_t sum) {
         count_[g] = count;
@@ -742,29 +953,42 @@ private:
         NearestLevel found;
         const bool first = !maximumCounted_;
         std::size_t done = 0;
+        const std::int32_t maximum = range_.maximum;
+        if (form_ == PassForm::sse2) {
+#ifdef FTREADER_SSE2_PASSES
+            if (first) {
+                done = distancesSse2<true>(image_, n_, p, maximum, d, found);
+            } else if (nearest == Nearest::above) {
+                done = distancesSse2<false, Nearest::above>(image_, n_, p, maximum, d, found);
+            } else if (nearest == Nearest::below) {
+                done = distancesSse2<false, Nearest::below>(image_, n_, p, maximum, d, found);
+            } else {
+                done = distancesSse2<false>(image_, n_, p, maximum, d, found);
+            }
+#endif
+        } else {
 #ifdef FTREADER_X86_VECTORS
 #ifdef FTREADER_X86_AVX512
-        // The search for the nearest level has its AVX2 form only.
-        if (avx512_ && (first || nearest == Nearest::none)) {
-            done = first ? distancesAvx512<true>(image_, n_, p, range_.maximum, d)
-                         : distancesAvx512<false>(image_, n_, p, range_.maximum, d);
-        } else
+            // The search for the nearest level has its AVX2 form only.
+            if (form_ == PassForm::avx512 && (first || nearest == Nearest::none)) {
+                done = first ? distancesAvx512<true>(image_, n_, p, maximum, d)
+                             : distancesAvx512<false>(image_, n_, p, maximum, d);
+            } else
 #endif
-        {
-            if (first) {
-                done = distancesAvx2<true>(image_, n_, p, range_.maximum, d, found);
-            } else if (nearest == Nearest::above) {
-                done = distancesAvx2<false, Nearest::above>(image_, n_, p, range_.maximum, d, found);
-            } else if (nearest == Nearest::below) {
-                done = distancesAvx2<false, Nearest::below>(image_, n_, p, range_.maximum, d, found);
-            } else {
-                done = distancesAvx2<false>(image_, n_, p, range_.maximum, d, found);
+            {
+                if (first) {
+                    done = distancesAvx2<true>(image_, n_, p, maximum, d, found);
+                } else if (nearest == Nearest::above) {
+                    done = distancesAvx2<false, Nearest::above>(image_, n_, p, maximum, d, found);
+                } else if (nearest == Nearest::below) {
+                    done = distancesAvx2<false, Nearest::below>(image_, n_, p, maximum, d, found);
+                } else {
+                    done = distancesAvx2<false>(image_, n_, p, maximum, d, found);
+                }
             }
+#endif
         }
         LevelSplit s = done == 0 ? LevelSplit{} : splitOf(d, p, done, sumOfFirst(done));
-#else
-        LevelSplit s;
-#endif
         scanSplit(image_ + done, n_ - done, p, range_.maximum, s);
         if (first) {
             atMaximumCount_ = s.atMaximumCount;
@@ -791,15 +1015,27 @@ private:
         std::uint64_t atCount = 0;
         NearestLevel found;
         std::size_t done = 0;
-#ifdef FTREADER_X86_VECTORS
-        if (nearest == Nearest::above) {
-            done = countAvx2<Nearest::above>(image_, n_, p, atCount, found);
-        } else if (nearest == Nearest::below) {
-            done = countAvx2<Nearest::below>(image_, n_, p, atCount, found);
-        } else {
-            done = countAvx2<Nearest::none>(image_, n_, p, atCount, found);
-        }
+        if (form_ == PassForm::sse2) {
+#ifdef FTREADER_SSE2_PASSES
+            if (nearest == Nearest::above) {
+                done = countSse2<Nearest::above>(image_, n_, p, atCount, found);
+            } else if (nearest == Nearest::below) {
+                done = countSse2<Nearest::below>(image_, n_, p, atCount, found);
+            } else {
+                done = countSse2<Nearest::none>(image_, n_, p, atCount, found);
+            }
 #endif
+        } else {
+#ifdef FTREADER_X86_VECTORS
+            if (nearest == Nearest::above) {
+                done = countAvx2<Nearest::above>(image_, n_, p, atCount, found);
+            } else if (nearest == Nearest::below) {
+                done = countAvx2<Nearest::below>(image_, n_, p, atCount, found);
+            } else {
+                done = countAvx2<Nearest::none>(image_, n_, p, atCount, found);
+            }
+#endif
+        }
         scanAt(image_ + done, n_ - done, p, atCount);
         const auto g = static_cast<std::size_t>(p);
         if (known_[g]) {
@@ -826,7 +1062,7 @@ private:
         std::size_t done = 0;
 #ifdef FTREADER_X86_VECTORS
 #ifdef FTREADER_X86_AVX512
-        if (avx512_) {
+        if (form_ == PassForm::avx512) {
             done = bandAvx512(image_, n_, low, high, b);
         } else
 #endif
@@ -869,7 +1105,7 @@ private:
 
     const std::uint8_t* image_;
     std::size_t n_;
-    bool avx512_;
+    PassForm form_;
     std::size_t passCost_;
     std::size_t bandPassCost_;
     std::size_t histogramCost_;
@@ -929,11 +1165,16 @@ std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath
     if (image == nullptr || n == 0) {
         return 0;
     }
-    if ((path == VectorPath::fastest || path == VectorPath::avx2) && hasAvx2()) {
-        PassSplits splits(image, n, path == VectorPath::fastest && hasAvx512());
+    if (path != VectorPath::baseline && hasAvx2()) {
+        const bool avx512 = path == VectorPath::fastest && hasAvx512();
+        PassSplits splits(image, n, avx512 ? PassForm::avx512 : PassForm::avx2);
         return iterateClassMeans(splits, n);
     }
+#ifdef FTREADER_SSE2_PASSES
+    PassSplits splits(image, n, PassForm::sse2);
+#else
     HistogramSplits splits(image, n);
+#endif
     return iterateClassMeans(splits, n);
 }
 

@@ -10,12 +10,14 @@
 namespace ftreader::imaging {
 
 // The last level that entered the iteration (0 when it never ran), for the
-// n pixels at image; n may be 0. The portable form answers every level from
-// one 256-level histogram with prefix sums; the vector forms make a pass
-// over the image per level tried (one per band of levels when the iteration
-// creeps; none for levels between a tried one and the nearest level with
-// pixels, where the image's levels are sparse) and take the histogram once
-// that is cheaper.
+// n pixels at image; n may be 0. The vector forms make a pass over the
+// image per level tried (one per band of levels when the iteration creeps,
+// except on 16-byte vectors; none for levels between a tried one and the
+// nearest level with pixels, where the image's levels are sparse) and take
+// one 256-level histogram with prefix sums once that is cheaper. The
+// portable form makes its passes on the 16-byte vectors of the x86-64
+// baseline where the compiler targets them, and elsewhere answers every
+// level from the histogram. VectorPath::avx2 keeps the passes on AVX2.
 std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
 }  // namespace ftreader::imaging

@@ -598,6 +598,65 @@ bool wideRunFits(std::int64_t rowStart, std::int64_t rowBytes, std::int64_t coun
     return rowStart + (position >> 12) + back >= 0 && ((position + (count - 32) * step) >> 12) + on <= rowBytes;
 }
 
+// The block of 32 samples whose first lies at position p of the row that
+// starts at rowStart in a source of srcBytes, for a step of at most
+// kWidestPairedStep. Each vector loads at the furthest column on where
+// all its samples' pixel pairs fit their lanes and the 32 bytes stay inside
+// the source; load gets those offsets in the source. False where some
+// vector has no such column.
+bool wideBlock(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std::int64_t step,
+               KeystoneRows::WideBlock& block, std::uint32_t (&load)[2]) {
+    std::int64_t column[32];
+    for (int w = 0; w < 32; ++w) {
+        const std::int64_t x = p + kPairOrder[w] * step;
+        column[w] = rowStart + (x >> 12);
+        block.fraction8[w] = static_cast<std::uint16_t>((x & (kOne - 1)) << 3);
+    }
+    for (int h = 0; h < 2; ++h) {
+        std::int64_t lowest = 0;
+        std::int64_t highest = srcBytes - 32;
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t lane = 16 * ((w % 16) / 8);
+            lowest = std::max(lowest, column[w] + 2 - 16 - lane);
+            highest = std::min(highest, column[w] - lane);
+        }
+        if (lowest > highest) return false;
+        load[h] = static_cast<std::uint32_t>(highest);
+        for (int w = 16 * h; w < 16 * h + 16; ++w) {
+            const std::int64_t o = column[w] - highest - 16 * ((w % 16) / 8);
+            block.pick[w] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+        }
+    }
+    return true;
+}
+
+// The 16 samples from position p on as one vector, for a step of at most
+// kWidestPairedStep: lane j takes samples 8 j to 8 j + 7 from the 16 bytes
+// at load[j], the furthest column on where they fit inside the source.
+// False where a lane has none, which that step rules out for samples
+// inside a source of at least 16 bytes.
+bool wideHalf(std::int64_t rowStart, std::int64_t srcBytes, std::int64_t p, std::int64_t step,
+              KeystoneRows::WideHalf& half, std::uint32_t (&load)[2]) {
+    std::int64_t column[16];
+    for (int k = 0; k < 16; ++k) {
+        const std::int64_t x = p + k * step;
+        column[k] = rowStart + (x >> 12);
+        half.fraction8[k] = static_cast<std::uint16_t>((x & (kOne - 1)) << 3);
+    }
+    for (int h = 0; h < 2; ++h) {
+        // The columns rise: the lane's first sample bounds the load from
+        // above, its last from below.
+        const std::int64_t highest = std::min(column[8 * h], srcBytes - 16);
+        if (std::max<std::int64_t>(0, column[8 * h + 7] + 2 - 16) > highest) return false;
+        load[h] = static_cast<std::uint32_t>(highest);
+        for (int k = 8 * h; k < 8 * h + 8; ++k) {
+            const std::int64_t o = column[k] - highest;
+            half.pick[k] = static_cast<std::uint16_t>(o | (o + 1) << 8);
+        }
+    }
+    return true;
+}
+
 #endif
 
 // n samples of a run one at a time, as the plain formula has them.
@@ -706,6 +765,16 @@ struct PairedRowTerms {
     std::uint32_t base[4];  // lane bases: a's low and high lane, then b's
 };
 
+// The 16 blended values, as words, of the pixel pairs that pick takes from
+// `bytes`, with 8 times their fractions in f8.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendPickedAvx2(__m256i bytes, __m256i pick,
+                                                                              __m256i f8) {
+    const __m256i pairs = _mm256_shuffle_epi8(bytes, pick);
+    const __m256i d2 = _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(0x02FE));  // 2 p1 - 2 p0
+    const __m256i p0 = _mm256_and_si256(pairs, _mm256_set1_epi16(0x00FF));
+    return _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+}
+
 // The 16 blended values, as words, of one vector of a block: the pixel
 // pairs picked from `bytes`, with y8 = 8 (p + k s) modulo 2^16 per sample.
 __attribute__((target("avx2"))) inline __m256i blendPairedAvx2(__m256i bytes, __m256i y8, __m256i part8,
@@ -714,14 +783,11 @@ __attribute__((target("avx2"))) inline __m256i blendPairedAvx2(__m256i bytes, __
     // -1 in each word whose sample carries: subtracting it as bytes adds 1 to
     // both offsets of the pair.
     const __m256i carry = _mm256_cmpgt_epi16(part8, f8);
-    const __m256i pairs = _mm256_shuffle_epi8(bytes, _mm256_sub_epi8(pick, carry));
-    const __m256i d2 = _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(0x02FE));  // 2 p1 - 2 p0
-    const __m256i p0 = _mm256_and_si256(pairs, _mm256_set1_epi16(0x00FF));
-    return _mm256_add_epi16(p0, _mm256_mulhi_epi16(f8, d2));
+    return blendPickedAvx2(bytes, _mm256_sub_epi8(pick, carry), f8);
 }
 
-__attribute__((target("avx2"))) inline __m256i loadLanes(const std::uint8_t* window, std::uint32_t low,
-                                                         std::uint32_t high) {
+__attribute__((target("avx2"), always_inline)) inline __m256i loadLanes(const std::uint8_t* window, std::uint32_t low,
+                                                                          std::uint32_t high) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + low))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + high)), 1);
@@ -1217,6 +1283,45 @@ __attribute__((target("avx2"))) void sampleWideRowsAvx2(const std::uint8_t* src,
     }
 }
 
+// The blocks worked out in full, in one loop that calls nothing (as
+// sampleWideRowsAvx2): two loads, two byte shuffles and the blend per 16
+// samples, with nothing left to work out from the positions.
+template <bool Invert>
+__attribute__((target("avx2"))) void sampleBlocksAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                      const KeystoneRows::WideBlock* blocks,
+                                                      const KeystoneRows::BlockPlace* places, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const KeystoneRows::WideBlock& b = blocks[k];
+        const KeystoneRows::BlockPlace& at = places[k];
+        const __m256i a = blendPickedAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at.load[0])),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.pick)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.fraction8)));
+        const __m256i c = blendPickedAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at.load[1])),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.pick + 16)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.fraction8 + 16)));
+        __m256i bytes = _mm256_packus_epi16(a, c);
+        if constexpr (Invert) bytes = _mm256_xor_si256(bytes, _mm256_set1_epi8(-1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at.out), bytes);
+    }
+}
+
+// The halves as sampleBlocksAvx2 takes the blocks.
+template <bool Invert>
+__attribute__((target("avx2"))) void sampleHalvesAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                      const KeystoneRows::WideHalf* halves,
+                                                      const KeystoneRows::BlockPlace* places, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const KeystoneRows::WideHalf& h = halves[k];
+        const KeystoneRows::BlockPlace& at = places[k];
+        const __m256i v = blendPickedAvx2(loadLanes(src, at.load[0], at.load[1]),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(h.pick)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(h.fraction8)));
+        __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+        if constexpr (Invert) bytes = _mm_xor_si128(bytes, _mm_set1_epi8(-1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at.out), bytes);
+    }
+}
+
 #endif
 
 #ifdef FTREADER_X86_AVX512
@@ -1364,6 +1469,35 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
         return;
     }
 #ifdef FTREADER_X86_VECTORS
+    // The AVX2 form's blocks, where their places fit 32 bits; the rows they
+    // do not take go one by one.
+    const std::uint64_t srcBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t outBytes = static_cast<std::uint64_t>(outWidth) * static_cast<std::uint64_t>(outHeight);
+    constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
+    if (chooseForm(path) == Form::avx2 && srcBytes <= kPlaces && outBytes <= kPlaces) {
+        std::size_t most = 0;
+        for (const Row& r : rows_) {
+            if (r.count >= 32) most += static_cast<std::size_t>(r.count / 32 + (r.count % 32 > 16));
+        }
+        blocks_.reserve(most);
+        places_.reserve(most);
+        halves_.reserve(rows_.size());
+        halfPlaces_.reserve(rows_.size());
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            if (!planBlocks(rows_[k])) rowsLeft_.push_back(k);
+        }
+        blocks_.shrink_to_fit();
+        places_.shrink_to_fit();
+        halves_.shrink_to_fit();
+        halfPlaces_.shrink_to_fit();
+        rowsLeft_.shrink_to_fit();
+        if (blocks_.empty()) {
+            halves_ = {};
+            halfPlaces_ = {};
+            rowsLeft_ = {};
+        }
+        return;
+    }
     terms_.resize(rows_.size());
     for (std::size_t k = 0; k < rows_.size(); ++k) {
         const Row& r = rows_[k];
@@ -1382,6 +1516,49 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
         terms_[k].wide512 = wideRunAvx512Fits((std::int64_t{height} - r.y) * width, r.count, r.position, r.step);
 #endif
     }
+#endif
+}
+
+// A row's blocks of 32 samples; what is left after the whole ones goes as
+// a block ending at the run's end, or as a half where it is 16 samples or
+// fewer. None where some block does not fit.
+bool KeystoneRows::planBlocks(const Row& r) {
+#ifdef FTREADER_X86_VECTORS
+    if (r.checked || r.count < 32 || r.step > kWidestPairedStep) return false;
+    const std::size_t mark = blocks_.size();
+    const std::int64_t rowStart = r.y * width_;
+    const std::int64_t srcBytes = std::int64_t{width_} * height_;
+    const std::int64_t out = r.index * outWidth_ + r.first;
+    auto undo = [&] {
+        blocks_.resize(mark);
+        places_.resize(mark);
+        return false;
+    };
+    for (std::int64_t k = 0; k < r.count; k += 32) {
+        const std::int64_t left = r.count - k;
+        if (left <= 16) {
+            // The last few samples as a half, 16 ending at the run's end.
+            BlockPlace place;
+            if (!wideHalf(rowStart, srcBytes, r.position + (r.count - 16) * r.step, r.step, halves_.emplace_back(),
+                          place.load)) {
+                halves_.pop_back();
+                return undo();
+            }
+            place.out = static_cast<std::uint32_t>(out + r.count - 16);
+            halfPlaces_.push_back(place);
+            return true;
+        }
+        const std::int64_t at = left < 32 ? r.count - 32 : k;
+        BlockPlace& place = places_.emplace_back();
+        if (!wideBlock(rowStart, srcBytes, r.position + at * r.step, r.step, blocks_.emplace_back(), place.load)) {
+            return undo();
+        }
+        place.out = static_cast<std::uint32_t>(out + at);
+    }
+    return true;
+#else
+    (void)r;
+    return false;
 #endif
 }
 
@@ -1432,6 +1609,19 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     const std::int64_t srcBytes = static_cast<std::int64_t>(width_) * height_;
     whiten(dst, white);
 #ifdef FTREADER_X86_VECTORS
+    if (form == Form::avx2 && !blocks_.empty()) {
+        if (mask_ != 0) {
+            sampleBlocksAvx2<true>(src, dst, blocks_.data(), places_.data(), blocks_.size());
+            sampleHalvesAvx2<true>(src, dst, halves_.data(), halfPlaces_.data(), halves_.size());
+        } else {
+            sampleBlocksAvx2<false>(src, dst, blocks_.data(), places_.data(), blocks_.size());
+            sampleHalvesAvx2<false>(src, dst, halves_.data(), halfPlaces_.data(), halves_.size());
+        }
+        for (std::size_t k : rowsLeft_) {
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, nullptr, mask_, form);
+        }
+        return;
+    }
     if (form != Form::portable && !terms_.empty()) {
         // The rows with wide terms in one loop, then the others one by one.
         const bool avx512 = form == Form::avx512;

@@ -51,7 +51,7 @@ public:
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
         return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() +
-               blanks_.capacity() * sizeof(Blank);
+               blanks_.capacity() * sizeof(Blank) + blockBytes();
     }
 
     struct Row {
@@ -87,7 +87,37 @@ public:
         bool wide512;
     };
 
+    // One block of 32 samples of the AVX2 form, worked out in full: in the
+    // order of PairTerms (samples 0-7 and 16-23, then 8-15 and 24-31), each
+    // sample's pixel pair offsets from its vector's 32-byte load, the carry
+    // of its fraction applied, and 8 times its fraction.
+    struct alignas(32) WideBlock {
+        std::uint16_t pick[32];
+        std::uint16_t fraction8[32];
+    };
+
+    // The last 16 samples of such a row where no more are left after its
+    // whole blocks: each lane of eight from a 16-byte load of its own.
+    struct alignas(32) WideHalf {
+        std::uint16_t pick[16];
+        std::uint16_t fraction8[16];
+    };
+
+    // Where a WideBlock's (or a WideHalf's) two loads lie in the source and
+    // its first sample in the output.
+    struct BlockPlace {
+        std::uint32_t load[2];
+        std::uint32_t out;
+    };
+
 private:
+    std::size_t blockBytes() const {
+        return blocks_.capacity() * sizeof(WideBlock) + places_.capacity() * sizeof(BlockPlace) +
+               halves_.capacity() * sizeof(WideHalf) + halfPlaces_.capacity() * sizeof(BlockPlace) +
+               rowsLeft_.capacity() * sizeof(std::size_t);
+    }
+    bool planBlocks(const Row& r);
+
     // A stretch of the output that no sample covers.
     struct Blank {
         std::size_t offset, length;
@@ -100,9 +130,17 @@ private:
     std::uint8_t mask_;
     bool defined_;
     std::vector<Row> rows_;
-    std::vector<PairTerms> terms_;     // one per row for the AVX2 and AVX-512 forms, else none
+    std::vector<PairTerms> terms_;     // one per row for the AVX-512 form (and AVX2 without blocks), else none
     std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
+    // The AVX2 form's, for the rows whose every block fits its loads: all
+    // their blocks in one list, their halves in another, and the indices of
+    // the rows they leave.
+    std::vector<WideBlock> blocks_;
+    std::vector<BlockPlace> places_;
+    std::vector<WideHalf> halves_;
+    std::vector<BlockPlace> halfPlaces_;
+    std::vector<std::size_t> rowsLeft_;
 };
 
 }  // namespace ftreader::imaging

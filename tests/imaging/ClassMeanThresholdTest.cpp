@@ -23,6 +23,8 @@ using testing::LevelCount;
 using testing::pictureOf;
 using testing::Random;
 
+// The fastest form, the AVX2 one (the same where the processor has no
+// AVX-512) and the portable one.
 constexpr VectorPath kPaths[] = {VectorPath::fastest, VectorPath::avx2, VectorPath::baseline};
 
 std::int32_t plainLevel(const Bytes& image) {
@@ -95,12 +97,14 @@ Bytes weightedLevels(Random& random, const std::vector<std::uint8_t>& levels, st
 }
 
 // Images of 1, 2, 8 and 30 levels in random proportions, at lengths around
-// the 32- and 64-pixel vector steps, the 255 steps after which byte counters
-// are widened, and the buffer in which band passes pack their pixels.
+// the 32- and 64-pixel vector steps, the 63 and 255 steps after which byte
+// counters are widened, and the buffer in which band passes pack their
+// pixels.
 TEST(ClassMeanThreshold, FewLevelsAtEveryLength) {
     Random random(32);
-    const std::size_t lengths[] = {1,           2,           63,          64,          65,        127,
-                                   255 * 64 - 1, 255 * 64,    255 * 64 + 1, 16384 + 197, 300 * 360, 301 * 359};
+    const std::size_t lengths[] = {1,           2,           63,          64,          65,          127,
+                                   63 * 64 - 1, 63 * 64,     63 * 64 + 1, 255 * 64 - 1, 255 * 64,    255 * 64 + 1,
+                                   16384 + 197, 300 * 360,   301 * 359};
     for (std::size_t n : lengths) {
         for (std::int32_t levels : {1, 2, 8, 30}) {
             std::vector<std::uint8_t> chosen(static_cast<std::size_t>(levels));
