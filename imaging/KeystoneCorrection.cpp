@@ -248,7 +248,8 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
 // applied to the loads one column on give the second pixels. A load costs
 // no shift, so a row takes the form with the fewest selects for the most z
 // its blocks have. The masks depend only on the calibration, so they are
-// worked out once per capture: 16 bytes a select a block.
+// worked out once per capture, with the fractions of the block's samples:
+// each block reads one line of the table (see routeLine).
 constexpr std::int64_t kWidestRoutedStep = kOne;
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
@@ -266,6 +267,11 @@ constexpr int routeFormFor(std::int64_t widest) {
 constexpr int routeSelects(int form) {
     return kRouteForms[form].loads - 1 + std::countr_zero(static_cast<unsigned>(kRouteForms[form].grain));
 }
+
+// The masks a block of the form keeps: one a select, and one more where
+// there are three loads, so that each load has a mask of the lanes it alone
+// fills and the three merge by ands and ors rather than by two selects.
+constexpr int routeMasks(int form) { return routeSelects(form) + (kRouteForms[form].loads == 3); }
 
 // A row's route form (an index into kRouteForms), or -1 where the row has no
 // masks: the step is too wide, the run shorter than a block, or a block's
@@ -321,8 +327,9 @@ void writeRoute(std::int64_t f0, std::int64_t step, int form, std::uint8_t* rout
     const std::int64_t g = kRouteForms[form].grain;
     std::int64_t z[16];
     for (int k = 0; k < 16; ++k) z[k] = k - ((f0 + k * step) >> 12);
-    std::memset(route, 0, static_cast<std::size_t>(selects) * 16);
-    std::uint8_t* take = route;
+    std::memset(route, 0, static_cast<std::size_t>(routeMasks(form)) * 16);
+    const bool merged = kRouteForms[form].loads == 3;
+    std::uint8_t* take = route + 16 * merged;
     for (int i = 1; i < kRouteForms[form].loads; ++i, take += 16) {
         for (int k = 0; k < 16; ++k) {
             if (z[k] / g >= i) take[k - z[k] % g] = 255;
@@ -332,6 +339,25 @@ void writeRoute(std::int64_t f0, std::int64_t step, int form, std::uint8_t* rout
         for (int k = 0; k < 16; ++k) {
             if ((z[k] >> b) & 1) take[k - (z[k] & ((std::int64_t{1} << b) - 1))] = 255;
         }
+    }
+    if (merged) {
+        // The lanes that take load 0, load 1 only, and load 2: what the two
+        // selects would leave in each lane.
+        for (int L = 0; L < 16; ++L) {
+            const std::uint8_t once = route[16 + L];
+            const std::uint8_t twice = route[32 + L];
+            route[L] = static_cast<std::uint8_t>(~once);
+            route[16 + L] = static_cast<std::uint8_t>(once & ~twice);
+        }
+    }
+}
+
+// 8 times the fractions of a block's samples, whose first lies at p: the
+// even samples' eight words, then the odd ones'.
+void writeFractions(std::int64_t p, std::int64_t step, std::uint8_t* line) {
+    for (int k = 0; k < 16; ++k) {
+        const auto f8 = static_cast<std::uint16_t>(((p + k * step) & (kOne - 1)) << 3);
+        std::memcpy(line + 16 * (k & 1) + 2 * (k >> 1), &f8, 2);
     }
 }
 
@@ -343,26 +369,18 @@ inline Bytes shiftUp(const Bytes& v) {
     }(std::make_index_sequence<16>{});
 }
 
-// Where each lane keeps what it had: the complement of take. Worked out
-// from the mask alone, it stays off the path from the loads to the blend,
-// and (a & take) | (b & keep) is one step shorter on that path than the
-// select's usual ((a ^ b) & take) ^ b. GCC folds the one back into the other
-// when it can see that keep is ~take, so on SSE2 it is kept from seeing it.
-inline Bytes keepOf(const Bytes& take) {
-    Bytes keep = ~take;
-#if defined(__SSE2__) && defined(__GNUC__)
-    __asm__("" : "+x"(keep));
-#endif
-    return keep;
-}
+// Each lane takes the new byte where take is 255. Of the ways to write a
+// select, ((fresh ^ old) & take) ^ old takes fewest vector operations on
+// SSE2, with the mask as an operand straight from the table; the time goes
+// by those operations more than by the length of the chain.
+inline void select(const Bytes& take, const Bytes& fresh, Bytes& old) { old ^= (fresh ^ old) & take; }
 
 template <int Shift>
 inline void routeStage(const std::uint8_t* route, Bytes& first, Bytes& second) {
     Bytes take;
     std::memcpy(&take, route, 16);
-    const Bytes keep = keepOf(take);
-    first = (shiftUp<Shift>(first) & take) | (first & keep);
-    second = (shiftUp<Shift>(second) & take) | (second & keep);
+    select(take, shiftUp<Shift>(first), first);
+    select(take, shiftUp<Shift>(second), second);
 }
 
 // The bytes Back columns back, a load of their own, which spares a shift.
@@ -372,9 +390,24 @@ inline void loadStage(const std::uint8_t* window, const std::uint8_t* route, Byt
     std::memcpy(&take, route, 16);
     std::memcpy(&back, window - Back, 16);
     std::memcpy(&backSecond, window + 1 - Back, 16);
-    const Bytes keep = keepOf(take);
-    first = (back & take) | (first & keep);
-    second = (backSecond & take) | (second & keep);
+    select(take, back, first);
+    select(take, backSecond, second);
+}
+
+// Three loads, Back columns apart, each lane from the one its mask names:
+// five operations a vector where two selects take six.
+template <int Back>
+inline void mergeLoads(const std::uint8_t* window, const std::uint8_t* route, Bytes& first, Bytes& second) {
+    Bytes own, once, twice, back, backSecond, far, farSecond;
+    std::memcpy(&own, route, 16);
+    std::memcpy(&once, route + 16, 16);
+    std::memcpy(&twice, route + 32, 16);
+    std::memcpy(&back, window - Back, 16);
+    std::memcpy(&backSecond, window + 1 - Back, 16);
+    std::memcpy(&far, window - 2 * Back, 16);
+    std::memcpy(&farSecond, window + 1 - 2 * Back, 16);
+    first = (first & own) | (back & once) | (far & twice);
+    second = (second & own) | (backSecond & once) | (farSecond & twice);
 }
 
 // A block's first and second pixels, in the order of its samples.
@@ -383,9 +416,9 @@ __attribute__((always_inline)) inline void routeBlock(const std::uint8_t* window
                                                       Bytes& first, Bytes& second) {
     std::memcpy(&first, window, 16);
     std::memcpy(&second, window + 1, 16);
-    if constexpr (Loads > 1) loadStage<Grain>(window, route, first, second);
-    if constexpr (Loads > 2) loadStage<2 * Grain>(window, route + 16, first, second);
-    const std::uint8_t* shifts = route + 16 * (Loads - 1);
+    if constexpr (Loads == 2) loadStage<Grain>(window, route, first, second);
+    if constexpr (Loads == 3) mergeLoads<Grain>(window, route, first, second);
+    const std::uint8_t* shifts = route + 16 * (Loads - 1 + (Loads == 3));
     if constexpr (Grain > 4) routeStage<4>(shifts, first, second);
     if constexpr (Grain > 2) routeStage<2>(shifts + 16 * (Grain > 4), first, second);
     if constexpr (Grain > 1) routeStage<1>(shifts + 16 * ((Grain > 4) + (Grain > 2)), first, second);
@@ -427,46 +460,49 @@ __attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* 
     blendBlock<Inverted>(first, second, even8, odd8, to);
 }
 
-// A run of samples whose blocks all have masks, 16 at a time; the last
+// Where a row's lines start in memory, so that SSE2 takes their masks and
+// fractions as operands rather than loading them first.
+constexpr std::size_t kLineAlign = 16;
+
+// What a routed block reads, in one line of the table: its masks, then 8
+// times the fractions of its even and of its odd samples. Reading the
+// fractions costs less than keeping them up to date in the loop, which
+// takes four vector operations a block.
+constexpr int routeLine(int form) { return 16 * (routeMasks(form) + 2); }
+
+// A run of samples whose blocks all have lines, 16 at a time; the last
 // block ends at the run's end and may overlap the one before.
 template <int Form, bool Inverted>
 void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                    std::int64_t step, const std::uint8_t* routes) {
-    constexpr int kSelects = routeSelects(Form);
+                    std::int64_t step, const std::uint8_t* table) {
+    const auto* lines = static_cast<const std::uint8_t*>(__builtin_assume_aligned(table, kLineAlign));
+    constexpr int kLine = routeLine(Form);
+    constexpr int kFractions = kLine - 32;
     constexpr int kLoads = kRouteForms[Form].loads;
     constexpr int kGrain = kRouteForms[Form].grain;
-    const auto s8 = static_cast<std::uint16_t>(step << 3);
-    const Words evenLanes = Words{0, 2, 4, 6, 8, 10, 12, 14} * s8;
-    const Words oddLanes = evenLanes + s8;
-    const auto blockStep8 = static_cast<std::uint16_t>(16 * s8);
-    // Kept modulo 2^15 as they go, so that each is a fraction as it stands.
-    Words even8 = (static_cast<std::uint16_t>(position << 3) + evenLanes) & 0x7FF8;
-    Words odd8 = (static_cast<std::uint16_t>(position << 3) + oddLanes) & 0x7FF8;
+    auto fractions = [](const std::uint8_t* line, Words& even8, Words& odd8) {
+        std::memcpy(&even8, line + kFractions, 16);
+        std::memcpy(&odd8, line + kFractions + 16, 16);
+    };
     std::int64_t k = 0;
     std::int64_t p = position;
     // Two blocks a pass: the loop's own work is shared between them.
-    for (; k + 32 <= count; k += 32, p += 32 * step, routes += 32 * kSelects) {
+    for (; k + 32 <= count; k += 32, p += 32 * step, lines += 2 * kLine) {
         Bytes first0, second0, first1, second1;
+        Words even0, odd0, even1, odd1;
         // Both routed before either is blended, so that their loads overlap.
-        routeBlock<kLoads, kGrain>(srcRow + (p >> 12), routes, first0, second0);
-        routeBlock<kLoads, kGrain>(srcRow + ((p + 16 * step) >> 12), routes + 16 * kSelects, first1, second1);
-        blendBlock<Inverted>(first0, second0, even8, odd8, out + k);
-        even8 = (even8 + blockStep8) & 0x7FF8;
-        odd8 = (odd8 + blockStep8) & 0x7FF8;
-        blendBlock<Inverted>(first1, second1, even8, odd8, out + k + 16);
-        even8 = (even8 + blockStep8) & 0x7FF8;
-        odd8 = (odd8 + blockStep8) & 0x7FF8;
+        routeBlock<kLoads, kGrain>(srcRow + (p >> 12), lines, first0, second0);
+        routeBlock<kLoads, kGrain>(srcRow + ((p + 16 * step) >> 12), lines + kLine, first1, second1);
+        fractions(lines, even0, odd0);
+        fractions(lines + kLine, even1, odd1);
+        blendBlock<Inverted>(first0, second0, even0, odd0, out + k);
+        blendBlock<Inverted>(first1, second1, even1, odd1, out + k + 16);
     }
-    if (k + 16 <= count) {
-        blendRoutedBlock<Form, Inverted>(srcRow + (p >> 12), routes, even8, odd8, out + k);
-        k += 16;
-        routes += 16 * kSelects;
-    }
-    if (k < count) {
-        const std::int64_t q = position + (count - 16) * step;
-        const auto q8 = static_cast<std::uint16_t>(q << 3);
-        blendRoutedBlock<Form, Inverted>(srcRow + (q >> 12), routes, (q8 + evenLanes) & 0x7FF8,
-                                         (q8 + oddLanes) & 0x7FF8, out + count - 16);
+    for (; k < count; k += 16, lines += kLine) {
+        const std::int64_t at = std::min(k, count - 16);
+        Words even8, odd8;
+        fractions(lines, even8, odd8);
+        blendRoutedBlock<Form, Inverted>(srcRow + ((position + at * step) >> 12), lines, even8, odd8, out + at);
     }
 }
 
@@ -1221,7 +1257,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
-    if (r.routeForm >= 0) {
+    if (r.routeForm >= 0 && reinterpret_cast<std::uintptr_t>(routes) % kLineAlign == 0) {
         blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeForm, routes, mask);
         return;
     }
@@ -1410,15 +1446,24 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
                 routeShape(r.position, r.step, r.count, r.y * width, (std::int64_t{height} - r.y) * width);
             r.routeForm = shape.form;
             r.route = bytes;
-            if (shape.form >= 0) bytes += static_cast<std::size_t>(shape.blocks * routeSelects(shape.form)) * 16;
+            if (shape.form >= 0) bytes += static_cast<std::size_t>(shape.blocks * routeLine(shape.form));
         }
-        routes_.resize(bytes);
+        if (bytes > 0) {
+            // The lines start on kLineAlign bytes where the buffer lies now;
+            // a copy of these rows whose buffer lies otherwise takes the
+            // unrouted form (see executeRow).
+            routes_.resize(bytes + kLineAlign - 1);
+            const auto at = reinterpret_cast<std::uintptr_t>(routes_.data()) % kLineAlign;
+            const std::size_t pad = at == 0 ? 0 : kLineAlign - at;
+            for (Row& r : rows_) r.route += pad;
+        }
         for (const Row& r : rows_) {
             if (r.checked || r.routeForm < 0) continue;
             std::uint8_t* route = routes_.data() + r.route;
             forEachBlock(r.count, [&](std::int64_t at) {
                 writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeForm, route);
-                route += 16 * routeSelects(r.routeForm);
+                writeFractions(r.position + at * r.step, r.step, route + routeLine(r.routeForm) - 32);
+                route += routeLine(r.routeForm);
             });
         }
         return;

@@ -55,15 +55,18 @@ std::ostream& operator<<(std::ostream& os, const Shape& s) {
     for (VectorPath planned : kPaths) {
         const KeystoneRows rows(s.width, s.height, s.target, s.outWidth, s.outHeight, s.left, s.right, s.modelFlag,
                                 planned);
+        // A copy's tables may lie differently in memory from the original's.
+        const KeystoneRows copy(rows);
         for (VectorPath path : kPaths) {
             Bytes out(plain.size(), 0x44);
-            for (int frame = 0; frame < 2; ++frame) {
-                rows.apply(src.data(), out.data(), path);
+            for (int frame = 0; frame < 3; ++frame) {
+                (frame < 2 ? rows : copy).apply(src.data(), out.data(), path);
                 const ::testing::AssertionResult same = sameBytes(plain, out);
                 if (!same) {
                     return ::testing::AssertionFailure()
                            << same.message() << " (rows worked out once for " << pathName(planned) << ", "
-                           << pathName(path) << ", frame " << frame << ", " << s << ")";
+                           << pathName(path) << ", frame " << frame << (frame == 2 ? " from a copy" : "") << ", " << s
+                           << ")";
                 }
             }
         }
