@@ -86,6 +86,20 @@ void processedFrames(benchmark::State& state, std::intptr_t mode) {
 void BM_RawPath(benchmark::State& state) { processedFrames(state, FT_MODE_RAW); }
 void BM_CorrectedPath(benchmark::State& state) { processedFrames(state, FT_MODE_CORRECTED); }
 
+// Where the detector keeps the patch it compares with, after the window's
+// three planes.
+std::uint8_t* referencePatchOf(FrameState& fs) {
+    const SensorWindow window = fs.window.load();
+    return fs.rawFrame.get() + 3 * static_cast<std::size_t>(window.windowWidth) * window.windowHeight;
+}
+
+// The detector armed with the patch of an empty sensor: the next frame with
+// a finger is delivered.
+void armOnEmptySensor(FrameState& fs, std::uint8_t* referencePatch) {
+    fs.detector = {imaging::DetectorPhase::armed, 0};
+    std::memset(referencePatch, 255, 8192);
+}
+
 // Detection, correction, framing and whitening on a frame that is delivered:
 // the detector is armed on an empty sensor before every frame.
 void BM_FinishedPathWithFinger(benchmark::State& state) {
@@ -94,12 +108,9 @@ void BM_FinishedPathWithFinger(benchmark::State& state) {
     auto frame = stripedFrame();
     GrabberCallback& receiver = reader.receiver();
     FrameState& fs = reader.context->frameState;
-    const SensorWindow window = fs.window.load();
-    const std::size_t n = static_cast<std::size_t>(window.windowWidth) * window.windowHeight;
-    std::uint8_t* referencePatch = fs.rawFrame.get() + 3 * n;
+    std::uint8_t* referencePatch = referencePatchOf(fs);
     for (auto _ : state) {
-        fs.detector = {imaging::DetectorPhase::armed, 0};
-        std::memset(referencePatch, 255, 8192);  // the patch of an empty sensor
+        armOnEmptySensor(fs, referencePatch);
         receiver.frameCounter = 1;
         receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
         benchmark::ClobberMemory();
@@ -118,15 +129,10 @@ void BM_FramePathAgainstCopy(benchmark::State& state) {
     auto frame = stripedFrame();
     GrabberCallback& receiver = reader.receiver();
     FrameState& fs = reader.context->frameState;
-    const SensorWindow window = fs.window.load();
-    const std::size_t n = static_cast<std::size_t>(window.windowWidth) * window.windowHeight;
-    std::uint8_t* referencePatch = fs.rawFrame.get() + 3 * n;
+    std::uint8_t* referencePatch = referencePatchOf(fs);
     const bool finished = state.range(0) == 2;
     imaging::bench::againstCopy(state, kFrameBytes, [&] {
-        if (finished) {
-            fs.detector = {imaging::DetectorPhase::armed, 0};
-            std::memset(referencePatch, 255, 8192);
-        }
+        if (finished) armOnEmptySensor(fs, referencePatch);
         receiver.frameCounter = 1;
         receiver.bufferCB(frame.data(), static_cast<std::int32_t>(frame.size()));
     });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #ifdef FTREADER_X86_VECTORS
 #include <immintrin.h>
@@ -780,6 +781,23 @@ FTREADER_AVX512 std::size_t bandAvx512(const std::uint8_t* image, std::size_t n,
 
 #endif
 
+// Calls pass(countMaximum, nearest) with both as compile-time constants,
+// std::integral_constant values: each pass is a template per choice, and
+// the choice is made per level. Only the first pass counts the maximum, and
+// it searches no nearest level.
+template <typename Pass>
+std::size_t chosenPass(bool first, Nearest nearest, Pass pass) {
+    if (first) return pass(std::true_type{}, std::integral_constant<Nearest, Nearest::none>{});
+    switch (nearest) {
+        case Nearest::above:
+            return pass(std::false_type{}, std::integral_constant<Nearest, Nearest::above>{});
+        case Nearest::below:
+            return pass(std::false_type{}, std::integral_constant<Nearest, Nearest::below>{});
+        default:
+            return pass(std::false_type{}, std::integral_constant<Nearest, Nearest::none>{});
+    }
+}
+
 // Splits by passes over the image, for as long as their cost stays below
 // what the histogram would have cost: most images settle within a few
 // levels. Costs are in cycles as measured on 300 x 360: a single-level pass
@@ -956,15 +974,10 @@ private:
         const std::int32_t maximum = range_.maximum;
         if (form_ == PassForm::sse2) {
 #ifdef FTREADER_SSE2_PASSES
-            if (first) {
-                done = distancesSse2<true>(image_, n_, p, maximum, d, found);
-            } else if (nearest == Nearest::above) {
-                done = distancesSse2<false, Nearest::above>(image_, n_, p, maximum, d, found);
-            } else if (nearest == Nearest::below) {
-                done = distancesSse2<false, Nearest::below>(image_, n_, p, maximum, d, found);
-            } else {
-                done = distancesSse2<false>(image_, n_, p, maximum, d, found);
-            }
+            done = chosenPass(first, nearest, [&](auto countMaximum, auto near) {
+                return distancesSse2<decltype(countMaximum)::value, decltype(near)::value>(image_, n_, p, maximum, d,
+                                                                                          found);
+            });
 #endif
         } else {
 #ifdef FTREADER_X86_VECTORS
@@ -976,15 +989,10 @@ private:
             } else
 #endif
             {
-                if (first) {
-                    done = distancesAvx2<true>(image_, n_, p, maximum, d, found);
-                } else if (nearest == Nearest::above) {
-                    done = distancesAvx2<false, Nearest::above>(image_, n_, p, maximum, d, found);
-                } else if (nearest == Nearest::below) {
-                    done = distancesAvx2<false, Nearest::below>(image_, n_, p, maximum, d, found);
-                } else {
-                    done = distancesAvx2<false>(image_, n_, p, maximum, d, found);
-                }
+                done = chosenPass(first, nearest, [&](auto countMaximum, auto near) {
+                    return distancesAvx2<decltype(countMaximum)::value, decltype(near)::value>(image_, n_, p, maximum,
+                                                                                              d, found);
+                });
             }
 #endif
         }
@@ -1017,23 +1025,15 @@ private:
         std::size_t done = 0;
         if (form_ == PassForm::sse2) {
 #ifdef FTREADER_SSE2_PASSES
-            if (nearest == Nearest::above) {
-                done = countSse2<Nearest::above>(image_, n_, p, atCount, found);
-            } else if (nearest == Nearest::below) {
-                done = countSse2<Nearest::below>(image_, n_, p, atCount, found);
-            } else {
-                done = countSse2<Nearest::none>(image_, n_, p, atCount, found);
-            }
+            done = chosenPass(false, nearest, [&](auto, auto near) {
+                return countSse2<decltype(near)::value>(image_, n_, p, atCount, found);
+            });
 #endif
         } else {
 #ifdef FTREADER_X86_VECTORS
-            if (nearest == Nearest::above) {
-                done = countAvx2<Nearest::above>(image_, n_, p, atCount, found);
-            } else if (nearest == Nearest::below) {
-                done = countAvx2<Nearest::below>(image_, n_, p, atCount, found);
-            } else {
-                done = countAvx2<Nearest::none>(image_, n_, p, atCount, found);
-            }
+            done = chosenPass(false, nearest, [&](auto, auto near) {
+                return countAvx2<decltype(near)::value>(image_, n_, p, atCount, found);
+            });
 #endif
         }
         scanAt(image_ + done, n_ - done, p, atCount);
