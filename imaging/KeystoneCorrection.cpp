@@ -362,10 +362,10 @@ void writeFractions(std::int64_t p, std::int64_t step, std::uint8_t* line) {
 }
 
 template <int Shift>
-inline Bytes shiftUp(const Bytes& v) {
+inline void shiftUp(const Bytes& v, Bytes& shifted) {
     const Bytes zero = {};
-    return [&]<std::size_t... L>(std::index_sequence<L...>) {
-        return __builtin_shufflevector(v, zero, (L >= Shift ? L - Shift : 16)...);
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+        shifted = __builtin_shufflevector(v, zero, (L >= Shift ? L - Shift : 16)...);
     }(std::make_index_sequence<16>{});
 }
 
@@ -377,10 +377,12 @@ inline void select(const Bytes& take, const Bytes& fresh, Bytes& old) { old ^= (
 
 template <int Shift>
 inline void routeStage(const std::uint8_t* route, Bytes& first, Bytes& second) {
-    Bytes take;
+    Bytes take, shiftedFirst, shiftedSecond;
     std::memcpy(&take, route, 16);
-    select(take, shiftUp<Shift>(first), first);
-    select(take, shiftUp<Shift>(second), second);
+    shiftUp<Shift>(first, shiftedFirst);
+    shiftUp<Shift>(second, shiftedSecond);
+    select(take, shiftedFirst, first);
+    select(take, shiftedSecond, second);
 }
 
 // The bytes Back columns back, a load of their own, which spares a shift.
@@ -430,19 +432,21 @@ __attribute__((always_inline)) inline void routeBlock(const std::uint8_t* window
 template <bool Inverted>
 __attribute__((always_inline)) inline void blendBlock(const Bytes& first, const Bytes& second, const Words& even8,
                                                       const Words& odd8, std::uint8_t* to) {
-    // floor(f (p1 - p0) / 4096), which takes each sample from p0 to its value.
-    auto rise = [](const Words& p0, const Words& p1, const Words& x8) {
+    // floor(f (p1 - p0) / 4096), which takes each sample from p0 to its
+    // value. The result goes out by reference, as every vector here does.
+    auto rise = [](const Words& p0, const Words& p1, const Words& x8, Words& out) {
         const SignedWords d = __builtin_convertvector(p1, SignedWords) - __builtin_convertvector(p0, SignedWords);
         const SignedWords d2 = d + d;
         const SignedWords fraction8 = __builtin_convertvector(x8, SignedWords);
         SignedWords high;
         multiplyHigh(fraction8, d2, high);
-        return __builtin_convertvector(high, Words);
+        out = __builtin_convertvector(high, Words);
     };
     const Words w0 = reinterpret_cast<Words>(first);
     const Words w1 = reinterpret_cast<Words>(second);
-    const Words even = rise(w0 & 255, w1 & 255, even8);
-    const Words odd = rise(w0 >> 8, w1 >> 8, odd8);
+    Words even, odd;
+    rise(w0 & 255, w1 & 255, even8, even);
+    rise(w0 >> 8, w1 >> 8, odd8, odd);
     // Each byte of w0 plus its rise stays within 0-255, so nothing carries
     // from the low byte into the high one: the rises are added to the first
     // pixels where they lie, one step less than blending each half apart.
