@@ -76,6 +76,25 @@ void BM_InvertCorrectedImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kOutWidth * kOutHeight);
 }
 
+// The portable extraction taken in turn with the fastest, so that
+// fastestRatio compares the two under the same load. Arg: 0 the window, 1
+// the whole frame.
+void BM_ExtractPortableAgainstFastest(benchmark::State& state) {
+    const Bytes frame = cameraFrame();
+    Bytes window(640 * 480 * 4);
+    const bool whole = state.range(0) == 1;
+    auto extract = [&](VectorPath path) {
+        if (whole) {
+            extractWindow(frame.data(), window.data(), 0, 0, 640, 480, path);
+        } else {
+            extractWindow(frame.data(), window.data(), kWindowX, kWindowY, kWindowWidth, kWindowHeight, path);
+        }
+        benchmark::DoNotOptimize(window.data());
+    };
+    inTurn(
+        state, "fastestRatio", [&] { extract(VectorPath::fastest); }, [&] { extract(VectorPath::baseline); });
+}
+
 // The fastest inversion taken in turn with a copy of the same bytes, so
 // that memcpyRatio compares the two under the same load.
 void BM_InvertAgainstCopy(benchmark::State& state) {
@@ -95,6 +114,7 @@ BENCHMARK(BM_QuarterTurn);
 BENCHMARK(BM_MemcpyCorrectedBytes);
 BENCHMARK(BM_InvertCorrectedImage)->ArgName("path")->Arg(0)->Arg(1);
 BENCHMARK(BM_InvertAgainstCopy)->UseManualTime();
+BENCHMARK(BM_ExtractPortableAgainstFastest)->ArgName("whole")->Arg(0)->Arg(1)->UseManualTime();
 
 }  // namespace
 }  // namespace ftreader::imaging::bench
