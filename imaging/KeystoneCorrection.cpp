@@ -1261,7 +1261,7 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
-    if (r.routeForm >= 0 && reinterpret_cast<std::uintptr_t>(routes) % kLineAlign == 0) {
+    if (r.routeForm >= 0) {
         blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeForm, routes, mask);
         return;
     }
@@ -1452,18 +1452,11 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
             r.route = bytes;
             if (shape.form >= 0) bytes += static_cast<std::size_t>(shape.blocks * routeLine(shape.form));
         }
-        if (bytes > 0) {
-            // The lines start on kLineAlign bytes where the buffer lies now;
-            // a copy of these rows whose buffer lies otherwise takes the
-            // unrouted form (see executeRow).
-            routes_.resize(bytes + kLineAlign - 1);
-            const auto at = reinterpret_cast<std::uintptr_t>(routes_.data()) % kLineAlign;
-            const std::size_t pad = at == 0 ? 0 : kLineAlign - at;
-            for (Row& r : rows_) r.route += pad;
-        }
+        static_assert(alignof(RouteLine) == kLineAlign && sizeof(RouteLine) == kLineAlign);
+        routes_.resize(bytes / sizeof(RouteLine));  // every line is a whole number of them
         for (const Row& r : rows_) {
             if (r.checked || r.routeForm < 0) continue;
-            std::uint8_t* route = routes_.data() + r.route;
+            std::uint8_t* route = reinterpret_cast<std::uint8_t*>(routes_.data()) + r.route;
             forEachBlock(r.count, [&](std::int64_t at) {
                 writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeForm, route);
                 writeFractions(r.position + at * r.step, r.step, route + routeLine(r.routeForm) - 32);
@@ -1653,7 +1646,7 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
     }
 #endif
     for (const Row& r : rows_) {
-        const std::uint8_t* routes = routes_.data() + r.route;  // only rows with masks read them
+        const std::uint8_t* routes = reinterpret_cast<const std::uint8_t*>(routes_.data()) + r.route;  // only rows with masks read them
         executeRow(src, srcBytes, width_, dst, outWidth_, r, nullptr, routes, mask_, form);
     }
 }

@@ -50,7 +50,7 @@ public:
 
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
-        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() +
+        return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() * sizeof(RouteLine) +
                blanks_.capacity() * sizeof(Blank) + blockBytes();
     }
 
@@ -118,6 +118,12 @@ private:
     }
     bool planBlocks(const Row& r);
 
+    // Sixteen bytes of the portable form's route table: a table of them
+    // starts on 16 bytes wherever it lies, copies included.
+    struct alignas(16) RouteLine {
+        std::uint8_t bytes[16];
+    };
+
     // A stretch of the output that no sample covers.
     struct Blank {
         std::size_t offset, length;
@@ -131,7 +137,7 @@ private:
     bool defined_;
     std::vector<Row> rows_;
     std::vector<PairTerms> terms_;     // one per row for the AVX-512 form (and AVX2 without blocks), else none
-    std::vector<std::uint8_t> routes_;  // the portable form's: 16 bytes a block of the rows with routes
+    std::vector<RouteLine> routes_;  // the portable form's: lines of 16 bytes a block of the rows with routes
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
     // The AVX2 form's, for the rows whose every block fits its loads: all
     // their blocks in one list, their halves in another, and the indices of
