@@ -41,19 +41,21 @@ struct LevelRange {
 // equal levels do not wait on one counter; the eight increments of a step
 // take their levels from one 64-bit load and are written out because the
 // compiler keeps such a loop rolled. The counters are 16 bits wide (half the
-// tables' footprint) and merged into 64-bit counts every 65,535 pixels,
-// before one can overflow whichever table the pixels went to.
+// tables' footprint). Pixel k of a count goes to table k mod 8, so a count
+// of m pixels adds at most ceil(m / 8) to any one counter: the tables are
+// merged into 64-bit counts only once that could pass 65,535, which neither
+// a finished image nor a whole frame reaches before its end.
 class LevelTables {
 public:
     LevelTables() { std::memset(tables_, 0, sizeof tables_); }
 
     void add(const std::uint8_t* image, std::size_t n) {
         while (n > 0) {
-            const std::size_t take = std::min(n, room_);
+            const std::size_t take = std::min(n, kTables * room_);
             countInto(image, take);
             image += take;
             n -= take;
-            room_ -= take;
+            room_ -= (take + kTables - 1) / kTables;
             if (room_ == 0) {
                 merge();
             }
@@ -70,6 +72,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kTables = 8;
+    // What any one counter may still take before the tables are merged.
     static constexpr std::size_t kFlush = 65535;
 
     void countInto(const std::uint8_t* image, std::size_t n) {
@@ -87,14 +91,14 @@ private:
             ++tables_[7][p >> 56];
         }
         for (; k < n; ++k) {
-            ++tables_[0][image[k]];
+            ++tables_[k % kTables][image[k]];
         }
     }
 
     void merge() {
         for (std::size_t g = 0; g < 256; ++g) {
             std::uint64_t total = 0;
-            for (std::size_t t = 0; t < 8; ++t) {
+            for (std::size_t t = 0; t < kTables; ++t) {
                 total += tables_[t][g];
             }
             merged_[g] += total;
@@ -103,7 +107,7 @@ private:
         room_ = kFlush;
     }
 
-    std::uint16_t tables_[8][256];
+    std::uint16_t tables_[kTables][256];
     std::uint64_t merged_[256] = {};
     std::size_t room_ = kFlush;
 };

@@ -85,6 +85,27 @@ TEST(ClassMeanThreshold, AnIterationOfManyLevels) {
     }
 }
 
+// More pixels of one level than a 16-bit counter holds, all in the same
+// one of the histogram's eight tables (every eighth pixel is the maximum,
+// which leaves the iteration as it is), over more than one merge of the
+// tables and with a length that ends inside a step of eight.
+TEST(ClassMeanThreshold, OneLevelPastTheCountersWidth) {
+    Random random(33);
+    const Bytes levels = pictureOf(kSlowToSettle, 1500, random);
+    Bytes image;
+    image.reserve(levels.size() + levels.size() / 7 + 8);
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        if (image.size() % 8 == 0) image.push_back(255);
+        image.push_back(levels[k]);
+    }
+    ASSERT_GT(image.size() / 8, std::size_t{2} * 65536);
+    ASSERT_NE(image.size() % 8, 0u);
+    const std::int32_t expected = plainLevel(image);
+    for (VectorPath path : kPaths) {
+        EXPECT_EQ(classMeanLevel(image.data(), image.size(), path), expected) << static_cast<int>(path);
+    }
+}
+
 // n pixels drawn from the given levels with random weights from 1 to
 // heaviest.
 Bytes weightedLevels(Random& random, const std::vector<std::uint8_t>& levels, std::size_t n, std::int32_t heaviest) {
