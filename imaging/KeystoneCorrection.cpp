@@ -474,11 +474,11 @@ constexpr std::size_t kLineAlign = 16;
 // takes four vector operations a block.
 constexpr int routeLine(int form) { return 16 * (routeMasks(form) + 2); }
 
-// A run of samples whose blocks all have lines, 16 at a time; the last
-// block ends at the run's end and may overlap the one before.
+// Every block of one route form, two a pass: the loop's own work is shared
+// between them. Each block's line follows the one before.
 template <int Form, bool Inverted>
-void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                    std::int64_t step, const std::uint8_t* table) {
+void blendRoutedBlocks(const std::uint8_t* src, std::uint8_t* dst, const KeystoneRows::RoutedPlace* places,
+                       std::size_t count, const std::uint8_t* table) {
     const auto* lines = static_cast<const std::uint8_t*>(__builtin_assume_aligned(table, kLineAlign));
     constexpr int kLine = routeLine(Form);
     constexpr int kFractions = kLine - 32;
@@ -488,48 +488,45 @@ void blendRoutedRun(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t 
         std::memcpy(&even8, line + kFractions, 16);
         std::memcpy(&odd8, line + kFractions + 16, 16);
     };
-    std::int64_t k = 0;
-    std::int64_t p = position;
-    // Two blocks a pass: the loop's own work is shared between them.
-    for (; k + 32 <= count; k += 32, p += 32 * step, lines += 2 * kLine) {
+    std::size_t b = 0;
+    for (; b + 2 <= count; b += 2, lines += 2 * kLine) {
         Bytes first0, second0, first1, second1;
         Words even0, odd0, even1, odd1;
         // Both routed before either is blended, so that their loads overlap.
-        routeBlock<kLoads, kGrain>(srcRow + (p >> 12), lines, first0, second0);
-        routeBlock<kLoads, kGrain>(srcRow + ((p + 16 * step) >> 12), lines + kLine, first1, second1);
+        routeBlock<kLoads, kGrain>(src + places[b].window, lines, first0, second0);
+        routeBlock<kLoads, kGrain>(src + places[b + 1].window, lines + kLine, first1, second1);
         fractions(lines, even0, odd0);
         fractions(lines + kLine, even1, odd1);
-        blendBlock<Inverted>(first0, second0, even0, odd0, out + k);
-        blendBlock<Inverted>(first1, second1, even1, odd1, out + k + 16);
+        blendBlock<Inverted>(first0, second0, even0, odd0, dst + places[b].out);
+        blendBlock<Inverted>(first1, second1, even1, odd1, dst + places[b + 1].out);
     }
-    for (; k < count; k += 16, lines += kLine) {
-        const std::int64_t at = std::min(k, count - 16);
+    if (b < count) {
         Words even8, odd8;
         fractions(lines, even8, odd8);
-        blendRoutedBlock<Form, Inverted>(srcRow + ((position + at * step) >> 12), lines, even8, odd8, out + at);
+        blendRoutedBlock<Form, Inverted>(src + places[b].window, lines, even8, odd8, dst + places[b].out);
     }
 }
 
 template <bool Inverted>
-void blendRoutedForm(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                     std::int64_t step, int form, const std::uint8_t* routes) {
+void blendRoutedForm(const std::uint8_t* src, std::uint8_t* dst, const KeystoneRows::RoutedPlace* places,
+                     std::size_t count, int form, const std::uint8_t* table) {
     switch (form) {
-        case 0: blendRoutedRun<0, Inverted>(srcRow, out, count, position, step, routes); break;
-        case 1: blendRoutedRun<1, Inverted>(srcRow, out, count, position, step, routes); break;
-        case 2: blendRoutedRun<2, Inverted>(srcRow, out, count, position, step, routes); break;
-        case 3: blendRoutedRun<3, Inverted>(srcRow, out, count, position, step, routes); break;
-        case 4: blendRoutedRun<4, Inverted>(srcRow, out, count, position, step, routes); break;
-        case 5: blendRoutedRun<5, Inverted>(srcRow, out, count, position, step, routes); break;
-        default: blendRoutedRun<6, Inverted>(srcRow, out, count, position, step, routes); break;
+        case 0: blendRoutedBlocks<0, Inverted>(src, dst, places, count, table); break;
+        case 1: blendRoutedBlocks<1, Inverted>(src, dst, places, count, table); break;
+        case 2: blendRoutedBlocks<2, Inverted>(src, dst, places, count, table); break;
+        case 3: blendRoutedBlocks<3, Inverted>(src, dst, places, count, table); break;
+        case 4: blendRoutedBlocks<4, Inverted>(src, dst, places, count, table); break;
+        case 5: blendRoutedBlocks<5, Inverted>(src, dst, places, count, table); break;
+        default: blendRoutedBlocks<6, Inverted>(src, dst, places, count, table); break;
     }
 }
 
-void blendRouted(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_t count, std::int64_t position,
-                 std::int64_t step, int form, const std::uint8_t* routes, std::uint8_t mask) {
+void blendRouted(const std::uint8_t* src, std::uint8_t* dst, const KeystoneRows::RoutedPlace* places,
+                 std::size_t count, int form, const std::uint8_t* table, std::uint8_t mask) {
     if (mask != 0) {
-        blendRoutedForm<true>(srcRow, out, count, position, step, form, routes);
+        blendRoutedForm<true>(src, dst, places, count, form, table);
     } else {
-        blendRoutedForm<false>(srcRow, out, count, position, step, form, routes);
+        blendRoutedForm<false>(src, dst, places, count, form, table);
     }
 }
 
@@ -1224,11 +1221,10 @@ Form chooseForm(VectorPath path) {
 }
 
 // terms: the row's PairTerms where they were worked out in advance, else
-// null; routes the row's masks for the portable form where its routeForm
-// say it has them.
+// null.
 void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t width, std::uint8_t* dst,
                 std::int32_t outWidth, const KeystoneRows::Row& r, const KeystoneRows::PairTerms* terms,
-                const std::uint8_t* routes, std::uint8_t mask, Form form) {
+                std::uint8_t mask, Form form) {
     const std::uint8_t* srcRow = src + r.y * width;
     std::uint8_t* out = dst + static_cast<std::size_t>(r.index) * static_cast<std::size_t>(outWidth);
     if (r.checked) {
@@ -1261,10 +1257,6 @@ void executeRow(const std::uint8_t* src, std::int64_t srcBytes, std::int32_t wid
     (void)srcBytes;
     (void)terms;
 #endif
-    if (r.routeForm >= 0) {
-        blendRouted(srcRow, out + r.first, r.count, r.position, r.step, r.routeForm, routes, mask);
-        return;
-    }
     blendRunPortable(srcRow, out + r.first, r.count, r.position, r.step, mask);
 }
 
@@ -1366,7 +1358,7 @@ void resample(const std::uint8_t* src, std::int32_t width, std::int32_t height, 
     }
     const std::int64_t srcBytes = static_cast<std::int64_t>(width) * height;
     forEachRow(c, height, outHeight, left, x0, [&](std::int64_t i, const RowSetup& setup) {
-        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), nullptr, nullptr, mask,
+        executeRow(src, srcBytes, width, dst, outWidth, describeRow(width, outWidth, i, setup), nullptr, mask,
                    form);
     });
 }
@@ -1443,26 +1435,7 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
     rows_.shrink_to_fit();
     findBlanks();
     if (chooseForm(path) == Form::portable) {
-        std::size_t bytes = 0;
-        for (Row& r : rows_) {
-            if (r.checked) continue;
-            const RouteShape shape =
-                routeShape(r.position, r.step, r.count, r.y * width, (std::int64_t{height} - r.y) * width);
-            r.routeForm = shape.form;
-            r.route = bytes;
-            if (shape.form >= 0) bytes += static_cast<std::size_t>(shape.blocks * routeLine(shape.form));
-        }
-        static_assert(alignof(RouteLine) == kLineAlign && sizeof(RouteLine) == kLineAlign);
-        routes_.resize(bytes / sizeof(RouteLine));  // every line is a whole number of them
-        for (const Row& r : rows_) {
-            if (r.checked || r.routeForm < 0) continue;
-            std::uint8_t* route = reinterpret_cast<std::uint8_t*>(routes_.data()) + r.route;
-            forEachBlock(r.count, [&](std::int64_t at) {
-                writeRoute((r.position + at * r.step) & (kOne - 1), r.step, r.routeForm, route);
-                writeFractions(r.position + at * r.step, r.step, route + routeLine(r.routeForm) - 32);
-                route += routeLine(r.routeForm);
-            });
-        }
+        planRoutes();
         return;
     }
 #ifdef FTREADER_X86_VECTORS
@@ -1514,6 +1487,63 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #endif
     }
 #endif
+}
+
+// The portable form's blocks, grouped by route form so that a frame takes
+// each group in one loop, with their lines in the same order. The rows
+// without routes go one by one, and so does every row where the places do
+// not fit 32 bits.
+void KeystoneRows::planRoutes() {
+    constexpr int kForms = static_cast<int>(std::size(kRouteForms));
+    const std::uint64_t srcBytes = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+    const std::uint64_t outBytes = static_cast<std::uint64_t>(outWidth_) * static_cast<std::uint64_t>(outHeight_);
+    constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
+    std::vector<int> formOf(rows_.size(), -1);
+    std::size_t blocks[kForms] = {};
+    if (srcBytes <= kPlaces && outBytes <= kPlaces) {
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            const Row& r = rows_[k];
+            if (r.checked) continue;
+            const RouteShape shape =
+                routeShape(r.position, r.step, r.count, r.y * width_, (std::int64_t{height_} - r.y) * width_);
+            formOf[k] = shape.form;
+            if (shape.form >= 0) blocks[shape.form] += static_cast<std::size_t>(shape.blocks);
+        }
+    }
+    std::size_t next[kForms] = {};  // each form's next place
+    std::size_t total = 0;
+    std::size_t lineBytes = 0;
+    for (int f = 0; f < kForms; ++f) {
+        if (blocks[f] == 0) continue;
+        groups_.push_back(RoutedGroup{f, total, blocks[f], lineBytes});
+        next[f] = total;
+        total += blocks[f];
+        lineBytes += blocks[f] * static_cast<std::size_t>(routeLine(f));
+    }
+    static_assert(alignof(RouteLine) == kLineAlign && sizeof(RouteLine) == kLineAlign);
+    routed_.resize(total);
+    routes_.resize(lineBytes / sizeof(RouteLine));  // every line is a whole number of them
+    auto* table = reinterpret_cast<std::uint8_t*>(routes_.data());
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        const int f = formOf[k];
+        if (f < 0) {
+            rowsLeft_.push_back(k);
+            continue;
+        }
+        const Row& r = rows_[k];
+        const RoutedGroup& g = *std::find_if(groups_.begin(), groups_.end(), [f](const RoutedGroup& e) { return e.form == f; });
+        forEachBlock(r.count, [&](std::int64_t at) {
+            const std::size_t b = next[f]++;
+            const std::int64_t p = r.position + at * r.step;
+            routed_[b] = RoutedPlace{static_cast<std::uint32_t>(r.y * width_ + (p >> 12)),
+                                     static_cast<std::uint32_t>(r.index * outWidth_ + r.first + at)};
+            std::uint8_t* route = table + g.line + (b - g.first) * static_cast<std::size_t>(routeLine(f));
+            writeRoute(p & (kOne - 1), r.step, f, route);
+            writeFractions(p, r.step, route + routeLine(f) - 32);
+        });
+    }
+    groups_.shrink_to_fit();
+    rowsLeft_.shrink_to_fit();
 }
 
 // A row's blocks of 32 samples; what is left after the whole ones goes as
@@ -1615,7 +1645,7 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
             sampleHalvesAvx2<false>(src, dst, halves_.data(), halfPlaces_.data(), halves_.size());
         }
         for (std::size_t k : rowsLeft_) {
-            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, nullptr, mask_, form);
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, mask_, form);
         }
         return;
     }
@@ -1640,14 +1670,23 @@ void KeystoneRows::apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath 
         }
         for (std::size_t k = 0; k < rows_.size(); ++k) {
             if (terms_[k].wide || (avx512 && terms_[k].wide512)) continue;
-            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], &terms_[k], nullptr, mask_, form);
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], &terms_[k], mask_, form);
         }
         return;
     }
 #endif
+    if (form == Form::portable && !groups_.empty()) {
+        const auto* table = reinterpret_cast<const std::uint8_t*>(routes_.data());
+        for (const RoutedGroup& g : groups_) {
+            blendRouted(src, dst, routed_.data() + g.first, g.count, g.form, table + g.line, mask_);
+        }
+        for (std::size_t k : rowsLeft_) {
+            executeRow(src, srcBytes, width_, dst, outWidth_, rows_[k], nullptr, mask_, form);
+        }
+        return;
+    }
     for (const Row& r : rows_) {
-        const std::uint8_t* routes = reinterpret_cast<const std::uint8_t*>(routes_.data()) + r.route;  // only rows with masks read them
-        executeRow(src, srcBytes, width_, dst, outWidth_, r, nullptr, routes, mask_, form);
+        executeRow(src, srcBytes, width_, dst, outWidth_, r, nullptr, mask_, form);
     }
 }
 

@@ -51,6 +51,7 @@ public:
     void apply(const std::uint8_t* src, std::uint8_t* dst, VectorPath path = VectorPath::fastest) const;
     std::size_t bytes() const {
         return rows_.capacity() * sizeof(Row) + terms_.capacity() * sizeof(PairTerms) + routes_.capacity() * sizeof(RouteLine) +
+               routed_.capacity() * sizeof(RoutedPlace) + groups_.capacity() * sizeof(RoutedGroup) +
                blanks_.capacity() * sizeof(Blank) + blockBytes();
     }
 
@@ -63,8 +64,6 @@ public:
         std::int64_t position = 0;
         std::int64_t count = 0;
         bool checked = false;  // positions or steps beyond the fast range: sampled one by one with checks
-        std::int32_t routeForm = -1;    // how the portable form routes the row's blocks, -1 where it has no routes
-        std::size_t route = 0;          // the row's first route byte
     };
 
     // What the AVX2 form of a row with a step of at most 1.75 source pixels
@@ -110,6 +109,14 @@ public:
         std::uint32_t out;
     };
 
+    // Where a block of 16 samples of the portable form lies: its first
+    // sample's column in the source, from which its loads are counted, and
+    // its first sample in the output.
+    struct RoutedPlace {
+        std::uint32_t window;
+        std::uint32_t out;
+    };
+
 private:
     std::size_t blockBytes() const {
         return blocks_.capacity() * sizeof(WideBlock) + places_.capacity() * sizeof(BlockPlace) +
@@ -117,6 +124,14 @@ private:
                rowsLeft_.capacity() * sizeof(std::size_t);
     }
     bool planBlocks(const Row& r);
+    void planRoutes();
+
+    // The portable form's blocks of one route form: places [first, first +
+    // count), their lines from byte `line` of the route table on.
+    struct RoutedGroup {
+        int form;
+        std::size_t first, count, line;
+    };
 
     // Sixteen bytes of the portable form's route table: a table of them
     // starts on 16 bytes wherever it lies, copies included.
@@ -137,15 +152,18 @@ private:
     bool defined_;
     std::vector<Row> rows_;
     std::vector<PairTerms> terms_;     // one per row for the AVX-512 form (and AVX2 without blocks), else none
-    std::vector<RouteLine> routes_;  // the portable form's: lines of 16 bytes a block of the rows with routes
+    std::vector<RouteLine> routes_;  // the portable form's: lines of 16 bytes a block, group by group
+    std::vector<RoutedPlace> routed_;  // the portable form's blocks, group by group
+    std::vector<RoutedGroup> groups_;
     std::vector<Blank> blanks_;        // whitened on every frame, before the samples
     // The AVX2 form's, for the rows whose every block fits its loads: all
-    // their blocks in one list, their halves in another, and the indices of
-    // the rows they leave.
+    // their blocks in one list, their halves in another.
     std::vector<WideBlock> blocks_;
     std::vector<BlockPlace> places_;
     std::vector<WideHalf> halves_;
     std::vector<BlockPlace> halfPlaces_;
+    // The rows that the AVX2 form's blocks, or the portable form's groups,
+    // leave to go one by one.
     std::vector<std::size_t> rowsLeft_;
 };
 
