@@ -273,14 +273,6 @@ constexpr int routeSelects(int form) {
 // fills and the three merge by ands and ors rather than by two selects.
 constexpr int routeMasks(int form) { return routeSelects(form) + (kRouteForms[form].loads == 3); }
 
-// A row's route form (an index into kRouteForms), or -1 where the row has no
-// masks: the step is too wide, the run shorter than a block, or a block's
-// loads would pass the source's end.
-struct RouteShape {
-    int form = -1;
-    std::int64_t blocks = 0;
-};
-
 // The first sample of each of a run's blocks: every 16th, and the last block
 // ending at the run's end.
 template <class Each>
@@ -290,28 +282,30 @@ void forEachBlock(std::int64_t count, Each each) {
     if (k < count) each(count - 16);
 }
 
+// The route form (an index into kRouteForms) of the block whose first
+// sample lies at position p: the least that serves the most z of its
+// samples. Each block has its own, so that a row's blocks that need fewer
+// selects than its widest take fewer.
+int blockRouteForm(std::int64_t p, std::int64_t step) {
+    const std::int64_t f0 = p & (kOne - 1);
+    return routeFormFor(15 - ((f0 + 15 * step) >> 12));  // z rises, so sample 15 has the most
+}
+
+// Whether a row's blocks all have routes: the step is at most a pixel, the
+// run at least a block long, and every block's loads lie inside the source,
+// the farthest back (that many columns before the block's first) included.
 // rowStart: the offset of the row in the source, rowBytes what the source
 // holds from it on.
-RouteShape routeShape(std::int64_t position, std::int64_t step, std::int64_t count, std::int64_t rowStart,
-                      std::int64_t rowBytes) {
-    RouteShape shape;
-    if (count < 16 || step > kWidestRoutedStep) return shape;
-    std::int64_t widest = 0;
+bool routesFit(std::int64_t position, std::int64_t step, std::int64_t count, std::int64_t rowStart,
+               std::int64_t rowBytes) {
+    if (count < 16 || step > kWidestRoutedStep) return false;
     bool fits = true;
     forEachBlock(count, [&](std::int64_t at) {
         const std::int64_t p = position + at * step;
-        if ((p >> 12) + 17 > rowBytes) fits = false;
-        const std::int64_t f0 = p & (kOne - 1);
-        widest = std::max(widest, 15 - ((f0 + 15 * step) >> 12));  // z rises, so sample 15 has the most
-        ++shape.blocks;
+        const RouteForm form = kRouteForms[blockRouteForm(p, step)];
+        if ((p >> 12) + 17 > rowBytes || rowStart + (p >> 12) < (form.loads - 1) * form.grain) fits = false;
     });
-    shape.form = routeFormFor(widest);
-    // The farthest load lies that many columns before the first block's,
-    // which must lie inside the source.
-    const RouteForm form = kRouteForms[shape.form];
-    if (rowStart + (position >> 12) < (form.loads - 1) * form.grain) fits = false;
-    if (!fits) return RouteShape{};
-    return shape;
+    return fits;
 }
 
 // The masks of one block, in the order they are applied. Load i (i g
@@ -1489,33 +1483,37 @@ KeystoneRows::KeystoneRows(std::int32_t width, std::int32_t height, std::int32_t
 #endif
 }
 
-// The portable form's blocks, grouped by route form so that a frame takes
-// each group in one loop, with their lines in the same order. The rows
-// without routes go one by one, and so does every row where the places do
-// not fit 32 bits.
+// The portable form's blocks, grouped by their route forms so that a frame
+// takes each group in one loop, with their lines in the same order. The
+// rows without routes go one by one, and so does every row where the places
+// do not fit 32 bits.
 void KeystoneRows::planRoutes() {
     constexpr int kForms = static_cast<int>(std::size(kRouteForms));
     const std::uint64_t srcBytes = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
     const std::uint64_t outBytes = static_cast<std::uint64_t>(outWidth_) * static_cast<std::uint64_t>(outHeight_);
     constexpr std::uint64_t kPlaces = std::numeric_limits<std::uint32_t>::max();
-    std::vector<int> formOf(rows_.size(), -1);
+    std::vector<bool> routed(rows_.size(), false);
     std::size_t blocks[kForms] = {};
     if (srcBytes <= kPlaces && outBytes <= kPlaces) {
         for (std::size_t k = 0; k < rows_.size(); ++k) {
             const Row& r = rows_[k];
-            if (r.checked) continue;
-            const RouteShape shape =
-                routeShape(r.position, r.step, r.count, r.y * width_, (std::int64_t{height_} - r.y) * width_);
-            formOf[k] = shape.form;
-            if (shape.form >= 0) blocks[shape.form] += static_cast<std::size_t>(shape.blocks);
+            if (r.checked ||
+                !routesFit(r.position, r.step, r.count, r.y * width_, (std::int64_t{height_} - r.y) * width_)) {
+                continue;
+            }
+            routed[k] = true;
+            forEachBlock(r.count, [&](std::int64_t at) { ++blocks[blockRouteForm(r.position + at * r.step, r.step)]; });
         }
     }
     std::size_t next[kForms] = {};  // each form's next place
+    const RoutedGroup* groupOf[kForms] = {};
     std::size_t total = 0;
     std::size_t lineBytes = 0;
+    groups_.reserve(kForms);
     for (int f = 0; f < kForms; ++f) {
         if (blocks[f] == 0) continue;
         groups_.push_back(RoutedGroup{f, total, blocks[f], lineBytes});
+        groupOf[f] = &groups_.back();
         next[f] = total;
         total += blocks[f];
         lineBytes += blocks[f] * static_cast<std::size_t>(routeLine(f));
@@ -1525,16 +1523,16 @@ void KeystoneRows::planRoutes() {
     routes_.resize(lineBytes / sizeof(RouteLine));  // every line is a whole number of them
     auto* table = reinterpret_cast<std::uint8_t*>(routes_.data());
     for (std::size_t k = 0; k < rows_.size(); ++k) {
-        const int f = formOf[k];
-        if (f < 0) {
+        if (!routed[k]) {
             rowsLeft_.push_back(k);
             continue;
         }
         const Row& r = rows_[k];
-        const RoutedGroup& g = *std::find_if(groups_.begin(), groups_.end(), [f](const RoutedGroup& e) { return e.form == f; });
         forEachBlock(r.count, [&](std::int64_t at) {
-            const std::size_t b = next[f]++;
             const std::int64_t p = r.position + at * r.step;
+            const int f = blockRouteForm(p, r.step);
+            const RoutedGroup& g = *groupOf[f];
+            const std::size_t b = next[f]++;
             routed_[b] = RoutedPlace{static_cast<std::uint32_t>(r.y * width_ + (p >> 12)),
                                      static_cast<std::uint32_t>(r.index * outWidth_ + r.first + at)};
             std::uint8_t* route = table + g.line + (b - g.first) * static_cast<std::size_t>(routeLine(f));
