@@ -107,6 +107,19 @@ void BM_ClassMeanLevel(benchmark::State& state) {
     }
 }
 
+// The threshold search taken in turn with its histogram form, which every
+// form falls back on once that is cheaper: histogramRatio above 1 is an
+// image on which the passes cost more than the histogram alone (args:
+// picture, path).
+void BM_SearchAgainstHistogram(benchmark::State& state) {
+    const Bytes picture = finishedPicture(state.range(0));
+    const VectorPath path = pathOf(state.range(1));
+    inTurn(
+        state, "histogramRatio",
+        [&] { benchmark::DoNotOptimize(histogramClassMeanLevel(picture.data(), picture.size())); },
+        [&] { benchmark::DoNotOptimize(classMeanLevel(picture.data(), picture.size(), path)); });
+}
+
 // The threshold search on ridge pictures of other sizes (args: width,
 // height, path), to see where passes and the histogram cross.
 void BM_ClassMeanLevelBySize(benchmark::State& state) {
@@ -122,6 +135,10 @@ BENCHMARK(BM_FitToOutput)->ArgNames({"w", "h"})->Args({300, 360})->Args({300, 40
 BENCHMARK(BM_WhitenBackground)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
 BENCHMARK(BM_WhitenPortableAgainstAvx2)->ArgName("picture")->DenseRange(0, 2)->UseManualTime();
 BENCHMARK(BM_ClassMeanLevel)->ArgNames({"picture", "path"})->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_SearchAgainstHistogram)
+    ->ArgNames({"picture", "path"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->UseManualTime();
 BENCHMARK(BM_ClassMeanLevelBySize)
     ->ArgNames({"w", "h", "path"})
     ->ArgsProduct({{16}, {16}, {0, 1}})

@@ -1182,4 +1182,12 @@ std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath
     return iterateClassMeans(splits, n);
 }
 
+std::int32_t histogramClassMeanLevel(const std::uint8_t* image, std::size_t n) {
+    if (image == nullptr || n == 0) {
+        return 0;
+    }
+    HistogramSplits splits(image, n);
+    return iterateClassMeans(splits, n);
+}
+
 }  // namespace ftreader::imaging

@@ -20,4 +20,9 @@ namespace ftreader::imaging {
 // level from the histogram. VectorPath::avx2 keeps the passes on AVX2.
 std::int32_t classMeanLevel(const std::uint8_t* image, std::size_t n, VectorPath path = VectorPath::fastest);
 
+// The same level from the 256-level histogram alone, which every form
+// takes once that is cheaper than its passes, so that benchmarks can
+// measure the forms against it.
+std::int32_t histogramClassMeanLevel(const std::uint8_t* image, std::size_t n);
+
 }  // namespace ftreader::imaging

@@ -136,6 +136,7 @@ TEST(ClassMeanThreshold, FewLevelsAtEveryLength) {
                 ASSERT_EQ(classMeanLevel(image.data(), n, path), expected)
                     << levels << " levels, " << n << " pixels, path " << static_cast<int>(path);
             }
+            ASSERT_EQ(histogramClassMeanLevel(image.data(), n), expected) << levels << " levels, " << n << " pixels";
         }
     }
 }
