@@ -246,8 +246,8 @@ void blendRunPortable(const std::uint8_t* srcRow, std::uint8_t* out, std::int64_
 // (sample k from the one g floor(z(k) / g) back), then by shifts of g / 2,
 // ..., 2, 1 bytes (single instructions) for the rest of z. The same masks
 // applied to the loads one column on give the second pixels. A load costs
-// no shift, so a row takes the form with the fewest selects for the most z
-// its blocks have. The masks depend only on the calibration, so they are
+// no shift, so a block takes the form with the fewest selects for the most
+// z its samples have. The masks depend only on the calibration, so they are
 // worked out once per capture, with the fractions of the block's samples:
 // each block reads one line of the table (see routeLine).
 constexpr std::int64_t kWidestRoutedStep = kOne;
@@ -458,8 +458,8 @@ __attribute__((always_inline)) inline void blendRoutedBlock(const std::uint8_t* 
     blendBlock<Inverted>(first, second, even8, odd8, to);
 }
 
-// Where a row's lines start in memory, so that SSE2 takes their masks and
-// fractions as operands rather than loading them first.
+// Where the table's lines start in memory, so that SSE2 takes their masks
+// and fractions as operands rather than loading them first.
 constexpr std::size_t kLineAlign = 16;
 
 // What a routed block reads, in one line of the table: its masks, then 8
@@ -1505,16 +1505,15 @@ void KeystoneRows::planRoutes() {
             forEachBlock(r.count, [&](std::int64_t at) { ++blocks[blockRouteForm(r.position + at * r.step, r.step)]; });
         }
     }
-    std::size_t next[kForms] = {};  // each form's next place
-    const RoutedGroup* groupOf[kForms] = {};
+    std::size_t next[kForms] = {};      // each form's next place
+    std::size_t nextLine[kForms] = {};  // and the first byte of its line
     std::size_t total = 0;
     std::size_t lineBytes = 0;
-    groups_.reserve(kForms);
     for (int f = 0; f < kForms; ++f) {
         if (blocks[f] == 0) continue;
         groups_.push_back(RoutedGroup{f, total, blocks[f], lineBytes});
-        groupOf[f] = &groups_.back();
         next[f] = total;
+        nextLine[f] = lineBytes;
         total += blocks[f];
         lineBytes += blocks[f] * static_cast<std::size_t>(routeLine(f));
     }
@@ -1531,11 +1530,10 @@ void KeystoneRows::planRoutes() {
         forEachBlock(r.count, [&](std::int64_t at) {
             const std::int64_t p = r.position + at * r.step;
             const int f = blockRouteForm(p, r.step);
-            const RoutedGroup& g = *groupOf[f];
-            const std::size_t b = next[f]++;
-            routed_[b] = RoutedPlace{static_cast<std::uint32_t>(r.y * width_ + (p >> 12)),
-                                     static_cast<std::uint32_t>(r.index * outWidth_ + r.first + at)};
-            std::uint8_t* route = table + g.line + (b - g.first) * static_cast<std::size_t>(routeLine(f));
+            routed_[next[f]++] = RoutedPlace{static_cast<std::uint32_t>(r.y * width_ + (p >> 12)),
+                                             static_cast<std::uint32_t>(r.index * outWidth_ + r.first + at)};
+            std::uint8_t* route = table + nextLine[f];
+            nextLine[f] += static_cast<std::size_t>(routeLine(f));
             writeRoute(p & (kOne - 1), r.step, f, route);
             writeFractions(p, r.step, route + routeLine(f) - 32);
         });
